@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: MIT
+// How received bytes are drawn: never interpreted, only turned into visible characters.
+#pragma once
+
+#include <QString>
+
+#include <string_view>
+
+// Valid UTF-8 with at least one non-ASCII byte is drawn as UTF-8 (modern senders); every other
+// line through Windows-1250 (legacy senders). Control bytes become visible marks: a TAB is a
+// space, a CR is not drawn (CR LF senders would otherwise end every row with a mark), NUL and the
+// other control bytes are drawn as their control pictures (U+2400 block), so nothing after a NUL
+// disappears.
+QString displayText(std::string_view bytes);
+
+// The Windows-1250 character for one byte (U+FFFD for the five unassigned bytes).
+char16_t cp1250ToUnicode(unsigned char byte);

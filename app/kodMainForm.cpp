@@ -1,0 +1,181 @@
+// SPDX-License-Identifier: MIT
+#include "app/kodMainForm.h"
+
+#include "app/memo_view.h"
+#include "app/x11_window.h"
+#include "store/settings.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+
+#include <unistd.h>
+
+namespace {
+
+QFont windowFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"), QStringLiteral("Sans Serif")});
+    font.setPixelSize(11);
+    return font;
+}
+
+} // namespace
+
+TMainForm::TMainForm(bool background, FormEnvironment env)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      m_background(background), m_env(std::move(env)),
+      m_boxes([this](bool paused) {
+          if (Serwer)
+              Serwer->setReadingPaused(paused);
+      })
+{
+    if (!m_env.clock) {
+        m_ownClock = std::make_unique<SystemClock>();
+        m_env.clock = m_ownClock.get();
+    }
+    m_log = std::make_unique<LogFile>(Settings().separator, *m_env.clock);
+
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("Orvik Zarbelkinoth                 (ver. 1.0 beta)"));
+    setFont(windowFont());
+    setFixedSize(kWidth, kHeight);
+
+    Memo = new MemoView(this);
+    Memo->setObjectName(QStringLiteral("Memo"));
+    Memo->setGeometry(0, 0, kWidth, kHeight);
+    Memo->setEnabled(false);
+
+    Button1 = new QPushButton(QStringLiteral("x"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(360, 0, 19, 17);
+    Button1->raise();
+    connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
+
+    Serwer = new Listener(
+        *this, [this](std::exception_ptr failure) { reportFailure(failure); }, this);
+    Serwer->setObjectName(QStringLiteral("Serwer"));
+
+    FormCreate();
+}
+
+TMainForm::~TMainForm()
+{
+    delete Serwer; // connections closed before the window and its log go
+    Serwer = nullptr;
+}
+
+QPoint TMainForm::placeFor(const QRect& screen, const QSize& window)
+{
+    return {screen.x() + screen.width() - window.width(), screen.y() + screen.height() - window.height() - 30};
+}
+
+void TMainForm::FormCreate()
+{
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(placeFor(screen->geometry(), frameGeometry().size()));
+
+    if (!m_guard.acquire()) {
+        m_endsAtOnce = true;
+        return;
+    }
+    if (!m_background) {
+        keepOffTaskbar(this);
+    }
+
+    try {
+        const Settings settings = readSettings(m_env.folder);
+        Serwer->setPort(settings.port);
+        m_log = std::make_unique<LogFile>(settings.separator, *m_env.clock);
+        m_log->open(m_env.folder);
+        Serwer->setActive(true);
+    } catch (...) {
+        reportFailure(std::current_exception());
+    }
+}
+
+void TMainForm::FormClose()
+{
+    m_log->close();
+}
+
+void TMainForm::Button1Click()
+{
+    close();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    // Nothing is read while the log closes, so no line can arrive at a closed log.
+    const bool wasPaused = Serwer->readingPaused();
+    Serwer->setReadingPaused(true);
+    try {
+        FormClose();
+    } catch (...) {
+        event->ignore();
+        reportFailure(std::current_exception());
+        Serwer->setReadingPaused(wasPaused || m_boxes.full());
+        return;
+    }
+    Serwer->setActive(false);
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void TMainForm::endSession()
+{
+    try {
+        m_log->close();
+    } catch (...) {
+        // Nobody is left to tell: the session is going away.
+    }
+    // Open boxes may hold nested read handlers; unwinding them would run the rest of their
+    // chunks against the closed log, so the process ends here.
+    ::_exit(0);
+}
+
+void TMainForm::reportFailure(std::exception_ptr failure)
+{
+    showStandardErrorBox(failure, &m_boxes);
+}
+
+void TMainForm::SerwerClientRead(Listener&, ClientSocket& socket)
+{
+    const Chunk chunk = socket.receive();
+    // `socket` must not be touched from here on: a nested event may close and release it.
+    interpretChunk(chunk, *this);
+}
+
+void TMainForm::clearDisplay()
+{
+    Memo->clear();
+}
+
+void TMainForm::addLineToDisplay(std::string_view line)
+{
+    Memo->addLine(line);
+}
+
+void TMainForm::writeRecordHeader()
+{
+    m_log->writeRecordHeader();
+}
+
+void TMainForm::writeTextLine(std::string_view line)
+{
+    m_log->writeTextLine(line);
+}
+
+void TMainForm::beep(std::uint16_t frequencyHz)
+{
+    m_beeper.beep(frequencyHz, kToneMs);
+}
+
+void TMainForm::showInvalidData(std::string_view line)
+{
+    showInvalidDataBox(this, line, &m_boxes);
+}

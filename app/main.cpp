@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+// The program's life: platform choice, application, main window, event loop, end.
+#include "app/boxes.h"
+#include "app/kodMainForm.h"
+#include "app/receiver_application.h"
+#include "platform/exe_folder.h"
+#include "platform/file_limit.h"
+#include "platform/session_end.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+TMainForm* g_runningForm = nullptr;
+
+// Qt's X11 layer calls exit() when the display connection breaks; the log still holds buffered
+// lines then, so they are written out and the run ends as a regular one.
+void onExitWhileRunning()
+{
+    if (g_runningForm)
+        g_runningForm->endSession();
+}
+
+// Placing the window and keeping it above others need X11; use XWayland unless the user chose.
+void preferXcbUnderWayland()
+{
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* x11 = std::getenv("DISPLAY");
+    if (wayland && *wayland && x11 && *x11 && !std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Read before Qt takes its own options out of argv: only the first argument counts.
+    const bool background = argc > 1 && std::strcmp(argv[1], "background") == 0;
+    preferXcbUnderWayland();
+    raiseOpenFileLimit();
+
+    ReceiverApplication app(argc, argv);
+    try {
+        TMainForm MainForm(background, FormEnvironment{executableFolder(), nullptr});
+        if (MainForm.endsAtOnce())
+            return 0;
+        app.setBoxGate(&MainForm.boxGate());
+
+        SessionEndWatcher sessionEnd;
+        QObject::connect(&sessionEnd, &SessionEndWatcher::sessionEnding, &MainForm,
+                         [&MainForm](int) { MainForm.endSession(); });
+        g_runningForm = &MainForm;
+        std::atexit(onExitWhileRunning);
+
+        if (!background)
+            MainForm.show();
+        app.exec();
+        g_runningForm = nullptr;
+        app.setBoxGate(nullptr);
+        return 0;
+    } catch (...) {
+        g_runningForm = nullptr;
+        showStartupFailureBox(std::current_exception());
+        return 1;
+    }
+}

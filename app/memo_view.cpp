@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+#include "app/memo_view.h"
+
+#include "app/display_text.h"
+
+#include <QPainter>
+#include <QTextLayout>
+
+namespace {
+
+constexpr int kLeftMargin = 2;
+constexpr int kRightMargin = 2;
+
+} // namespace
+
+MemoView::MemoView(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+int MemoView::rowsInView() const
+{
+    return std::max(1, height() / kRowHeight);
+}
+
+void MemoView::clear()
+{
+    m_lines.clear();
+    update();
+    emit changed();
+}
+
+void MemoView::addLine(std::string_view bytes)
+{
+    m_lines.emplace_back(bytes);
+    trim();
+    update(); // coalesced by Qt: at most one repaint per event-loop turn
+    emit changed();
+}
+
+void MemoView::trim()
+{
+    const auto cap = static_cast<std::size_t>(rowsInView());
+    while (m_lines.size() > cap)
+        m_lines.pop_front();
+}
+
+void MemoView::resizeEvent(QResizeEvent*)
+{
+    trim();
+}
+
+std::vector<MemoView::Row> MemoView::layoutRows() const
+{
+    const int width = std::max(1, this->width() - kLeftMargin - kRightMargin);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+
+    std::vector<QString> rows;
+    for (const std::string& line : m_lines) {
+        const QString text = displayText(line);
+        if (text.isEmpty()) {
+            rows.emplace_back();
+            continue;
+        }
+        QTextLayout layout(text, font());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine tl = layout.createLine(); tl.isValid(); tl = layout.createLine()) {
+            tl.setLineWidth(width);
+            rows.push_back(text.mid(tl.textStart(), tl.textLength()));
+        }
+        layout.endLayout();
+    }
+    const int inView = rowsInView();
+    const int total = static_cast<int>(rows.size()) + (m_lines.empty() ? 0 : 1);
+    // Short text starts at the top; longer text keeps its end and the empty row in view.
+    const int first = total <= inView ? 0 : total - inView;
+    std::vector<Row> out;
+    for (int i = first; i < total; ++i) {
+        const QString text = i < static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(i)] : QString();
+        out.push_back({text, (i - first) * kRowHeight});
+    }
+    return out;
+}
+
+QStringList MemoView::visibleRows() const
+{
+    QStringList list;
+    for (const Row& row : layoutRows())
+        list << row.text;
+    return list;
+}
+
+void MemoView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    p.setPen(palette().color(QPalette::Disabled, QPalette::WindowText));
+    p.setFont(font());
+    const int ascentPad = (kRowHeight - fontMetrics().height()) / 2;
+    for (const Row& row : layoutRows()) {
+        if (row.text.isEmpty())
+            continue;
+        p.drawText(QPoint(kLeftMargin, row.y + ascentPad + fontMetrics().ascent()), row.text);
+    }
+}

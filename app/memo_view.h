@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// The display: grey text on black, newest line at the bottom above an empty row.
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+
+#include <deque>
+#include <string>
+#include <string_view>
+
+class MemoView : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 13; // at 96 dpi; Qt scales logical pixels on denser screens
+
+    explicit MemoView(QWidget* parent = nullptr);
+
+    void clear();
+    void addLine(std::string_view bytes);
+
+    // The rows as they stand in view, top to bottom, the empty bottom row included once the
+    // text fills the view.
+    QStringList visibleRows() const;
+    std::size_t keptLines() const { return m_lines.size(); }
+    int rowsInView() const;
+
+signals:
+    void changed();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    struct Row
+    {
+        QString text;
+        int y;
+    };
+    std::vector<Row> layoutRows() const;
+    void trim();
+
+    // Only lines that can still be on screen are kept: every line takes at least one row, so
+    // older ones have scrolled out for good and keeping them would only grow memory.
+    std::deque<std::string> m_lines;
+};

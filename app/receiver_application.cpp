@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+#include "app/receiver_application.h"
+
+#include "app/boxes.h"
+
+ReceiverApplication::ReceiverApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    setApplicationName(QString::fromUtf8(kApplicationTitle));
+    setQuitOnLastWindowClosed(false); // closing a box must never end the run
+}
+
+bool ReceiverApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        // Qt cannot unwind through its event loop: report here and let the loop go on.
+        showStandardErrorBox(std::current_exception(), m_gate);
+        return false;
+    }
+}

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// Single-instance guard on flock(2) in the user's private runtime folder.
+#include "platform/instance_lock.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A fallback folder is only trusted when it is ours and nobody else can write into it;
+// otherwise another user could pre-create it and hold the lock for us.
+bool isPrivateFolder(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+} // namespace
+
+std::string InstanceLock::lockFolder()
+{
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
+        return runtime;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = (tmp && *tmp == '/') ? tmp : "/tmp";
+    std::string folder = base + "/qzr-signal-receiver-" + std::to_string(::getuid());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    return isPrivateFolder(folder) ? folder : std::string();
+}
+
+bool InstanceLock::acquire()
+{
+    const std::string folder = lockFolder();
+    if (folder.empty())
+        return true;
+    const std::string path = folder + "/" + kName;
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return true;
+    UniqueFd owned(fd);
+    int rc;
+    do
+        rc = ::flock(owned.get(), LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        return errno != EWOULDBLOCK;
+    m_fd = std::move(owned); // held for the whole run
+    return true;
+}

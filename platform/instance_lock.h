@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+// One instance per user session: an exclusive flock the kernel drops however the process ends.
+#pragma once
+
+#include "platform/unique_fd.h"
+
+#include <string>
+
+class InstanceLock
+{
+public:
+    static constexpr const char* kName = " ApplicationTestMap";
+
+    // Tries to become the running instance. False only when another process holds the lock;
+    // any other failure counts as being the first instance (nothing is reported).
+    bool acquire();
+    // The folder that holds the lock file; empty when no safe folder could be found.
+    static std::string lockFolder();
+
+private:
+    UniqueFd m_fd;
+};

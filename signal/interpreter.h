@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// Acts on the lines of one read event through the program's outside world.
+#pragma once
+
+#include "signal/line_cutter.h"
+
+#include <cstdint>
+#include <string_view>
+
+// The display, the log, the speaker and the invalid-data box, as the interpreter sees them.
+class SignalSink
+{
+public:
+    virtual ~SignalSink() = default;
+    virtual void clearDisplay() = 0;
+    virtual void addLineToDisplay(std::string_view line) = 0;
+    virtual void writeRecordHeader() = 0;               // may raise EInOutError
+    virtual void writeTextLine(std::string_view line) = 0; // may raise EInOutError
+    virtual void beep(std::uint16_t frequencyHz) = 0;
+    // Returns once the user has closed the box; read events go on meanwhile.
+    virtual void showInvalidData(std::string_view line) = 0;
+};
+
+inline constexpr std::uint32_t kToneMs = 50;
+
+// Handles one line by the first rule that matches.
+void interpretLine(std::string_view line, SignalSink& sink);
+
+// Handles the lines in order; a log failure leaves at once, abandoning the rest.
+void interpretChunk(const Chunk& chunk, SignalSink& sink);

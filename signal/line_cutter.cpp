@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+#include "signal/line_cutter.h"
+
+#include <cstring>
+
+std::string_view cutLines(std::string_view bytes, std::vector<std::string_view>& lines)
+{
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (p < end) {
+        const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        if (!lf)
+            break;
+        const char* at = static_cast<const char*>(lf);
+        lines.emplace_back(p, static_cast<std::size_t>(at - p));
+        p = at + 1;
+    }
+    return {p, static_cast<std::size_t>(end - p)};
+}
+
+std::string& LineAssembler::beginReceive()
+{
+    // The tail is moved out before anything is interpreted, so a nested read of the same
+    // connection never sees (and never handles twice) bytes an outer call already owns.
+    m_work = std::move(m_tail);
+    m_tail.clear();
+    m_receiving = true;
+    return m_work;
+}
+
+Chunk LineAssembler::finishReceive()
+{
+    Chunk chunk;
+    chunk.bytes = std::move(m_work);
+    m_work = std::string();
+    m_receiving = false;
+    std::string_view rest = cutLines(chunk.bytes, chunk.lines);
+    while (rest.size() >= kMaxPendingLine) {
+        chunk.lines.push_back(rest.substr(0, kMaxPendingLine));
+        rest.remove_prefix(kMaxPendingLine);
+    }
+    m_tail.assign(rest);
+    return chunk;
+}
+
+Chunk LineAssembler::takeTail()
+{
+    Chunk chunk;
+    if (m_tail.empty())
+        return chunk;
+    chunk.bytes = std::move(m_tail);
+    m_tail = std::string();
+    chunk.lines.emplace_back(chunk.bytes);
+    return chunk;
+}

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+// Cutting received bytes into lines at LF, and carrying an unfinished line over to the next read.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A tail this long is taken as a line of its own, so memory per connection stays bounded.
+inline constexpr std::size_t kMaxPendingLine = 65535;
+
+// Appends every LF-terminated line of `bytes` (without its LF) to `lines` and returns the
+// bytes after the last LF. The views point into `bytes`.
+std::string_view cutLines(std::string_view bytes, std::vector<std::string_view>& lines);
+
+// The lines of one read event: they view `bytes`, which the call owns.
+struct Chunk
+{
+    std::string bytes;
+    std::vector<std::string_view> lines;
+    Chunk() = default;
+    Chunk(Chunk&&) = default;
+    Chunk& operator=(Chunk&&) = default;
+    Chunk(const Chunk&) = delete; // the views would dangle
+    Chunk& operator=(const Chunk&) = delete;
+};
+
+// Reassembles one connection's stream: lines split across reads come out whole.
+class LineAssembler
+{
+public:
+    // Takes the pending tail and `received` (already appended by the caller to the tail through
+    // `beginReceive`) and returns the complete lines; what follows the last LF waits.
+    // Usage: std::string& buf = a.beginReceive(); append bytes to buf; Chunk c = a.finishReceive();
+    std::string& beginReceive();
+    Chunk finishReceive();
+    // The pending tail as one whole line (sender closed or fell silent); empty chunk if none.
+    Chunk takeTail();
+    bool hasTail() const { return !m_tail.empty(); }
+    std::size_t tailSize() const { return m_tail.size(); }
+
+private:
+    std::string m_tail;
+    std::string m_work;
+    bool m_receiving = false;
+};
