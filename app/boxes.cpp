@@ -2,6 +2,7 @@
 #include "app/boxes.h"
 
 #include "app/display_text.h"
+#include "app/test_probe.h"
 #include "signal/socket_error.h"
 #include "store/in_out_error.h"
 
@@ -39,7 +40,9 @@ void runBox(QMessageBox& box, BoxGate* gate)
     box.setStandardButtons(QMessageBox::Ok);
     box.setWindowFlag(Qt::WindowStaysOnTopHint); // above the always-on-top main window
     GateScope scope(gate);
+    probe::boxOpened(box.windowTitle(), box.text());
     box.exec();
+    probe::boxClosed(box.windowTitle());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "app/kodMainForm.h"
 
 #include "app/memo_view.h"
+#include "app/test_probe.h"
 #include "app/x11_window.h"
 #include "store/settings.h"
 
@@ -55,6 +56,12 @@ TMainForm::TMainForm(bool background, FormEnvironment env)
     Button1->setGeometry(360, 0, 19, 17);
     Button1->raise();
     connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
+
+    if (probe::enabled()) {
+        m_probeTimer.setSingleShot(true);
+        connect(&m_probeTimer, &QTimer::timeout, this, [this] { probe::display(Memo->visibleRows()); });
+        connect(Memo, &MemoView::changed, &m_probeTimer, qOverload<>(&QTimer::start));
+    }
 
     Serwer = new Listener(
         *this, [this](std::exception_ptr failure) { reportFailure(failure); }, this);

@@ -9,6 +9,7 @@
 #include "signal/listener.h"
 #include "store/log_file.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -80,4 +81,5 @@ private:
     std::unique_ptr<LogFile> m_log;
     Beeper m_beeper;
     BoxGate m_boxes;
+    QTimer m_probeTimer;
 };

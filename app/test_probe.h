@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// Lets end-to-end tests read what the window shows: enabled only when QZR_TEST_PROBE names a
+// folder, where the display's rows and every box's text are written as UTF-8.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace probe {
+
+bool enabled();
+// Replaces <folder>/display with the rows, one per line.
+void display(const QStringList& rows);
+// Appends "<caption>\t<text with LF as \n>" to <folder>/boxes when a box opens, and records
+// "closed" lines when it closes, so a test knows how many are open.
+void boxOpened(const QString& caption, const QString& text);
+void boxClosed(const QString& caption);
+
+} // namespace probe

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Installs what building and testing need, once: a quick check when everything is there.
+set -euo pipefail
+PACKAGES=(
+  build-essential cmake clang libclang-rt-14-dev
+  qt6-base-dev libxcb1-dev libasound2-dev alsa-utils
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 xvfb xauth openbox x11-utils xdotool wmctrl imagemagick
+  netcat-openbsd socat php-cli hyperfine strace
+  fonts-dejavu-core
+)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,224 @@
+# SPDX-License-Identifier: MIT
+"""Runs the real receiver the way a desk runs it: its own folder, display, port and runtime dir."""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+BINARY = os.environ.get("QZR_BINARY", os.path.join(os.path.dirname(__file__), "../../build/qzr-signal-receiver"))
+
+
+def wait_for(predicate, timeout=10.0, step=0.02, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(step)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class XServer:
+    """Xvfb on a display number of its own, with openbox so placement and stacking are real."""
+
+    def __init__(self, width=1024, height=768, dpi=96, window_manager=True):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24", "-dpi", str(dpi),
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        self.display = f":{number}"
+        self.wm = None
+        if window_manager:
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_for(lambda: "_NET_SUPPORTING_WM_CHECK" in self.run("xprop", "-root"), what="openbox")
+
+    def env(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.display
+        return env
+
+    def run(self, *args, check=False):
+        p = subprocess.run(list(args), env=self.env(), capture_output=True, text=True)
+        if check and p.returncode != 0:
+            raise AssertionError(f"{args} failed: {p.stderr}")
+        return p.stdout
+
+    def windows(self, name):
+        out = self.run("xdotool", "search", "--name", name)
+        return [int(x) for x in out.split()]
+
+    def stop(self):
+        for p in (self.wm, self.proc):
+            if p and p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+
+
+class Receiver:
+    """One copy of the program in a temporary folder, with settings and log beside it."""
+
+    def __init__(self, xserver=None, settings=None, port=None, alsa_file=True):
+        self.dir = tempfile.mkdtemp(prefix="qzr-e2e-")
+        self.exe = os.path.join(self.dir, "qzr-signal-receiver")
+        shutil.copy2(BINARY, self.exe)  # a copy, not a link: files are found beside the real path
+        self.port = port if port is not None else free_port()
+        self.xserver = xserver
+        self.runtime = os.path.join(self.dir, "runtime")
+        os.mkdir(self.runtime, 0o700)
+        self.probe = os.path.join(self.dir, "probe")
+        os.mkdir(self.probe)
+        if settings is None:
+            settings = f"[WinSock]\r\nport={self.port}\r\n"
+        if settings is not False:
+            with open(os.path.join(self.dir, "ustawienia.ini"), "w", newline="") as f:
+                f.write(settings)
+        self.tone_file = os.path.join(self.dir, "tones.raw")
+        self.alsa_conf = None
+        if alsa_file:
+            self.alsa_conf = os.path.join(self.dir, "alsa.conf")
+            with open(self.alsa_conf, "w") as f:
+                f.write("pcm.!default {\n type file\n file \"%s\"\n format \"raw\"\n"
+                        " slave { pcm { type null } }\n}\n" % self.tone_file)
+        self.proc = None
+        self.stderr_path = os.path.join(self.dir, "stderr.txt")
+
+    @property
+    def log_path(self):
+        return os.path.join(self.dir, "Log.txt")
+
+    def env(self, extra=None):
+        env = dict(os.environ)
+        if self.xserver:
+            env["DISPLAY"] = self.xserver.display
+        else:
+            env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        env["HOME"] = self.dir
+        env["XDG_RUNTIME_DIR"] = self.runtime
+        env["QZR_TEST_PROBE"] = self.probe
+        if self.alsa_conf:
+            env["ALSA_CONFIG_PATH"] = self.alsa_conf
+        if extra:
+            env.update(extra)
+        return env
+
+    def start(self, *args, env=None, wait_listening=True):
+        self.stderr = open(self.stderr_path, "ab")
+        self.proc = subprocess.Popen([self.exe, *args], cwd="/", env=self.env(env),
+                                     stdout=subprocess.DEVNULL, stderr=self.stderr)
+        if wait_listening:
+            self.wait_listening()
+        return self
+
+    def run_second(self, *args, timeout=10):
+        """Starts another copy from the same folder and returns its exit code."""
+        p = subprocess.run([self.exe, *args], cwd="/", env=self.env(), capture_output=True, timeout=timeout)
+        return p.returncode
+
+    def listening(self):
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
+                return True
+        except OSError:
+            return False
+
+    def wait_listening(self, timeout=10):
+        wait_for(lambda: self.proc.poll() is not None or self.listening(), timeout, what="listening")
+        if self.proc.poll() is not None:
+            raise AssertionError(f"receiver ended with {self.proc.returncode}: {self.read_stderr()}")
+
+    def connect(self):
+        return socket.create_connection(("127.0.0.1", self.port), timeout=10)
+
+    def send(self, data, close=True):
+        s = self.connect()
+        s.sendall(data)
+        if close:
+            s.close()
+            return None
+        return s
+
+    def log(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def wait_log(self, predicate, timeout=10, what="log"):
+        return wait_for(lambda: predicate(self.log() or b""), timeout, what=what)
+
+    def wait_log_endswith(self, tail, timeout=10):
+        return self.wait_log(lambda b: b.endswith(tail), timeout, what=f"log ending with {tail!r}")
+
+    def display(self):
+        try:
+            with open(os.path.join(self.probe, "display"), encoding="utf-8") as f:
+                return f.read().split("\n")[:-1]
+        except FileNotFoundError:
+            return []
+
+    def boxes(self):
+        """(caption, text) of each box opened so far, and how many are open now."""
+        try:
+            with open(os.path.join(self.probe, "boxes"), encoding="utf-8") as f:
+                lines = f.read().split("\n")[:-1]
+        except FileNotFoundError:
+            return [], 0
+        opened = [tuple(l.split("\t", 2)[1:]) for l in lines if l.startswith("open\t")]
+        closed = sum(1 for l in lines if l.startswith("closed\t"))
+        return opened, len(opened) - closed
+
+    def wait_boxes(self, count, timeout=10):
+        return wait_for(lambda: len(self.boxes()[0]) >= count and self.boxes()[0], timeout,
+                        what=f"{count} boxes")
+
+    def dismiss_boxes(self, caption):
+        """Presses OK on every box with this caption that is open now."""
+        for wid in self.xserver.windows(caption):
+            self.xserver.run("xdotool", "windowactivate", "--sync", str(wid))
+            self.xserver.run("xdotool", "key", "--window", str(wid), "Return")
+
+    def window_ids(self):
+        return self.xserver.windows("Orvik Zarbelkinoth")
+
+    def terminate(self, sig=signal.SIGTERM, timeout=10):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        return self.wait(timeout)
+
+    def wait(self, timeout=10):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("receiver did not end")
+
+    def read_stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def cleanup(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
