@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: MIT
+// The interpreter over bytes: which calls each chunk makes, in which order.
+#include "signal/interpreter.h"
+#include "tests/signal/recording_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+using Calls = std::vector<std::string>;
+
+// A chunk as one read event delivers it: every line ends with its LF.
+Chunk chunkOf(const std::string& bytes)
+{
+    Chunk chunk;
+    chunk.bytes = bytes;
+    const std::string_view rest = cutLines(chunk.bytes, chunk.lines);
+    EXPECT_TRUE(rest.empty()) << "chunk rows must end with LF";
+    return chunk;
+}
+
+Calls run(const std::string& bytes)
+{
+    RecordingSink sink;
+    interpretChunk(chunkOf(bytes), sink);
+    return sink.calls;
+}
+
+TEST(WorkedExample, StartMarkerTextToneText)
+{
+    EXPECT_EQ(run("<start=1>\nOrder 17 paid\n<dzwiek=880>\nTotal 250.00\n"),
+              (Calls{"clear", "header", "show:Order 17 paid", "log:Order 17 paid", "beep:880",
+                     "show:Total 250.00", "log:Total 250.00"}));
+}
+
+TEST(WorkedExample, CrLfSenderGetsTheBoxThenItsLine)
+{
+    RecordingSink sink;
+    std::size_t callsWhileOpen = 0;
+    sink.whileBoxOpen = [&](std::string_view) { callsWhileOpen = sink.calls.size(); };
+    interpretChunk(chunkOf("<dzwiek=440>\r\nReady\r\n"), sink);
+    EXPECT_EQ(sink.calls, (Calls{"box:<dzwiek=440>\r", "show:Ready\r", "log:Ready\r"}));
+    EXPECT_EQ(callsWhileOpen, 1u) << "the next line waits until the box is closed";
+}
+
+struct Row
+{
+    const char* name;
+    std::string bytes;
+    Calls calls;
+};
+
+class EdgeCase : public testing::TestWithParam<Row>
+{
+};
+
+TEST_P(EdgeCase, Calls)
+{
+    EXPECT_EQ(run(GetParam().bytes), GetParam().calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, EdgeCase,
+    testing::Values(
+        Row{"EmptyChunk", "", {}},
+        Row{"LoneLf", "\n", {"show:", "log:"}},
+        Row{"EmptyLineBetween", "a\n\nb\n", {"show:a", "log:a", "show:", "log:", "show:b", "log:b"}},
+        Row{"NoEmptyLineAfterLastLf", "a\n", {"show:a", "log:a"}},
+        Row{"CrStaysInTextLine", "hello\r\n", {"show:hello\r", "log:hello\r"}},
+        Row{"StartMarkerWithCr", "<start=1>\r\n", {"clear", "header"}},
+        Row{"ToneWithCrRejected", "<dzwiek=440>\r\n", {"box:<dzwiek=440>\r"}},
+        Row{"StartMarkerAnywhere", "Order paid <start=1> now\n", {"clear", "header"}},
+        Row{"StartMarkerBeatsTone", "<dzwiek=880><start=1>\n", {"clear", "header"}},
+        Row{"NulHidesNothing", "x\0<start=1>\n"s, {"clear", "header"}},
+        Row{"TagsAreCaseSensitive", "<START=1>\n<start=2>\n<Dzwiek=440>\n",
+            {"show:<START=1>", "log:<START=1>", "show:<start=2>", "log:<start=2>", "show:<Dzwiek=440>",
+             "log:<Dzwiek=440>"}},
+        Row{"ToneTagAfterText", "Alarm <dzwiek=440>\n", {"beep:440"}},
+        Row{"ValueAfterFirstEquals", "id=7 <dzwiek=440>\n", {"box:id=7 <dzwiek=440>"}},
+        Row{"TwoToneTags", "<dzwiek=1><dzwiek=2>\n", {"box:<dzwiek=1><dzwiek=2>"}},
+        Row{"EmptyValueClosed", "<dzwiek=>\n", {"box:<dzwiek=>"}},
+        Row{"EmptyValueOpen", "<dzwiek=\n", {"box:<dzwiek="}},
+        Row{"AnyClosingByte", "<dzwiek=440)\n", {"beep:440"}},
+        Row{"TextAfterClosingByte", "<dzwiek=440> now\n", {"box:<dzwiek=440> now"}},
+        Row{"LastByteNeverInValue", "<dzwiek=440\n", {"beep:44"}},
+        Row{"MinusOne", "<dzwiek=-1>\n", {"beep:65535"}},
+        Row{"MinusFourForty", "<dzwiek=-440>\n", {"beep:65096"}},
+        Row{"WrapsAt65536", "<dzwiek=65976>\n", {"beep:440"}},
+        Row{"OutOfRange", "<dzwiek=4294967296>\n<dzwiek=2147483648>\n",
+            {"box:<dzwiek=4294967296>", "box:<dzwiek=2147483648>"}},
+        Row{"Int32Min", "<dzwiek=-2147483648>\n", {"beep:0"}},
+        Row{"LeadingSpace", "<dzwiek= 440>\n", {"beep:440"}},
+        Row{"TrailingSpace", "<dzwiek=440 >\n", {"box:<dzwiek=440 >"}},
+        Row{"RejectedToneMidChunk", "a\n<dzwiek=x>\nb\n",
+            {"show:a", "log:a", "box:<dzwiek=x>", "show:b", "log:b"}},
+        Row{"HighBytesPassThrough", "\xb3\xf3\xbf\n", {"show:\xb3\xf3\xbf", "log:\xb3\xf3\xbf"}}),
+    [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+struct ToneRow
+{
+    const char* name;
+    std::string value; // the bytes between "<dzwiek=" and the closing ">"
+    int hz;            // -1: the invalid-data box
+};
+
+class ToneValue : public testing::TestWithParam<ToneRow>
+{
+};
+
+TEST_P(ToneValue, FrequencyOrBox)
+{
+    const std::string line = "<dzwiek=" + GetParam().value + ">";
+    const Calls expected{GetParam().hz < 0 ? "box:" + line : "beep:" + std::to_string(GetParam().hz)};
+    EXPECT_EQ(run(line + "\n"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ToneValue,
+    testing::Values(ToneRow{"Plain", "440", 440}, ToneRow{"Space", " 440", 440}, ToneRow{"Plus", "+440", 440},
+                    ToneRow{"LeadingZero", "0440", 440}, ToneRow{"Dollar", "$1B8", 440},
+                    ToneRow{"LowerX", "x1b8", 440}, ToneRow{"ZeroX", "0X1B8", 440},
+                    ToneRow{"Wraps", "65976", 440}, ToneRow{"MinusOne", "-1", 65535},
+                    ToneRow{"Negative", "-440", 65096}, ToneRow{"Int32Min", "-2147483648", 0},
+                    ToneRow{"AllOnesHex", "$FFFFFFFF", 65535}, ToneRow{"Zero", "0", 0},
+                    ToneRow{"NulEndsValue", "440\0"s "9", 440}, ToneRow{"Empty", "", -1},
+                    ToneRow{"Spaces", "   ", -1}, ToneRow{"SignAlone", "-", -1},
+                    ToneRow{"DollarAlone", "$", -1}, ToneRow{"PrefixAlone", "0x", -1},
+                    ToneRow{"TrailingSpace", "440 ", -1}, ToneRow{"InnerSpace", "4 40", -1},
+                    ToneRow{"Decimal", "44.0", -1}, ToneRow{"ExtraClose", "440>", -1},
+                    ToneRow{"BlankAfterSign", "+ 440", -1}, ToneRow{"SignedHex", "-$1B8", -1},
+                    ToneRow{"PlusZeroX", "+0x1B8", -1}, ToneRow{"TooBig", "2147483648", -1},
+                    ToneRow{"HexTooBig", "$100000000", -1}),
+    [](const testing::TestParamInfo<ToneRow>& info) { return std::string(info.param.name); });
+
+TEST(LogFailure, AbandonsTheRestOfTheChunkOnly)
+{
+    RecordingSink sink;
+    sink.failWrite = [](std::string_view line) { return line == "b"; };
+    EXPECT_THROW(interpretChunk(chunkOf("a\nb\nc\n<dzwiek=440>\n"), sink), EInOutError);
+    EXPECT_EQ(sink.calls, (Calls{"show:a", "log:a", "show:b"})) << "b is shown, then nothing more";
+    interpretChunk(chunkOf("d\n"), sink);
+    EXPECT_EQ(sink.calls.back(), "log:d");
+}
+
+TEST(NestedCall, EachCallKeepsItsOwnLines)
+{
+    // While the box of the first chunk is open, a second chunk is interpreted in a nested call.
+    RecordingSink sink;
+    const Chunk second = chunkOf("B1\n<start=1>\n");
+    sink.whileBoxOpen = [&](std::string_view) {
+        sink.whileBoxOpen = nullptr;
+        interpretChunk(second, sink);
+    };
+    interpretChunk(chunkOf("A1\n<dzwiek=?>\nA2\n"), sink);
+    EXPECT_EQ(sink.calls, (Calls{"show:A1", "log:A1", "box:<dzwiek=?>", "show:B1", "log:B1", "clear", "header",
+                                 "show:A2", "log:A2"}));
+}
+
+} // namespace

@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: MIT
+// Cutting bytes into lines, and putting a connection's lines back together across reads.
+#include "signal/line_cutter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+using Lines = std::vector<std::string>;
+
+struct CutRow
+{
+    const char* name;
+    std::string bytes;
+    Lines lines;
+    std::string rest;
+};
+
+class Cut : public testing::TestWithParam<CutRow>
+{
+};
+
+TEST_P(Cut, LinesAndRest)
+{
+    std::vector<std::string_view> views;
+    const std::string_view rest = cutLines(GetParam().bytes, views);
+    EXPECT_EQ(Lines(views.begin(), views.end()), GetParam().lines);
+    EXPECT_EQ(std::string(rest), GetParam().rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, Cut,
+    testing::Values(CutRow{"Empty", "", {}, ""}, CutRow{"LoneLf", "\n", {""}, ""},
+                    CutRow{"TwoLfs", "\n\n", {"", ""}, ""}, CutRow{"EmptyBetween", "a\n\nb\n", {"a", "", "b"}, ""},
+                    CutRow{"CrStays", "ab\r\ncd\r\n", {"ab\r", "cd\r"}, ""},
+                    CutRow{"RestAfterLastLf", "ab\ncd", {"ab"}, "cd"}, CutRow{"NoLf", "abc", {}, "abc"},
+                    CutRow{"NulIsOrdinary", "a\0b\n\0"s, {"a\0b"s}, "\0"s},
+                    CutRow{"HighBytes", "\xff\x80\n", {"\xff\x80"}, ""}),
+    [](const testing::TestParamInfo<CutRow>& info) { return std::string(info.param.name); });
+
+// Feeds the pieces as successive reads of one connection, then the sender closes.
+Lines assemble(const std::vector<std::string>& pieces)
+{
+    LineAssembler assembler;
+    Lines out;
+    for (const std::string& piece : pieces) {
+        assembler.beginReceive() += piece;
+        const Chunk chunk = assembler.finishReceive();
+        out.insert(out.end(), chunk.lines.begin(), chunk.lines.end());
+    }
+    const Chunk tail = assembler.takeTail();
+    out.insert(out.end(), tail.lines.begin(), tail.lines.end());
+    EXPECT_FALSE(assembler.hasTail());
+    return out;
+}
+
+const std::string kStream = "<start=1>\nOrder 17 paid\n\n<dzwiek=880>\r\nx\0y\nTotal 250.00\nunended"s;
+const Lines kStreamLines{"<start=1>", "Order 17 paid", "", "<dzwiek=880>\r", "x\0y"s, "Total 250.00", "unended"};
+
+TEST(Reassembly, WholeStreamAtOnce)
+{
+    EXPECT_EQ(assemble({kStream}), kStreamLines);
+}
+
+TEST(Reassembly, SplitAtEveryPairOfPositionsGivesTheSameLines)
+{
+    for (std::size_t i = 0; i <= kStream.size(); ++i) {
+        for (std::size_t j = i; j <= kStream.size(); ++j) {
+            const Lines lines = assemble({kStream.substr(0, i), kStream.substr(i, j - i), kStream.substr(j)});
+            ASSERT_EQ(lines, kStreamLines) << "split at " << i << " and " << j;
+        }
+    }
+}
+
+TEST(Reassembly, ByteByByte)
+{
+    std::vector<std::string> pieces;
+    for (char c : kStream)
+        pieces.emplace_back(1, c);
+    EXPECT_EQ(assemble(pieces), kStreamLines);
+}
+
+TEST(Reassembly, TailIsTakenOnceAndWhole)
+{
+    LineAssembler assembler;
+    assembler.beginReceive() += "ab\ncd";
+    EXPECT_EQ(assembler.finishReceive().lines.size(), 1u);
+    const Chunk tail = assembler.takeTail();
+    ASSERT_EQ(tail.lines.size(), 1u);
+    EXPECT_EQ(tail.lines[0], "cd") << "the last byte of an unended line is kept";
+    EXPECT_TRUE(assembler.takeTail().lines.empty());
+}
+
+TEST(Reassembly, ReceiveStartsWithTheTailTakenOff)
+{
+    // A nested read of the same connection starts while an outer one holds its chunk: the tail
+    // that the outer read left must be in the nested read's bytes, and in nobody else's.
+    LineAssembler assembler;
+    assembler.beginReceive() += "one\ntw";
+    const Chunk outer = assembler.finishReceive();
+    std::string& buffer = assembler.beginReceive();
+    EXPECT_EQ(buffer, "tw");
+    EXPECT_FALSE(assembler.hasTail());
+    buffer += "o\n";
+    const Chunk nested = assembler.finishReceive();
+    EXPECT_EQ(Lines(outer.lines.begin(), outer.lines.end()), Lines{"one"});
+    EXPECT_EQ(Lines(nested.lines.begin(), nested.lines.end()), Lines{"two"});
+}
+
+struct CapRow
+{
+    const char* name;
+    std::vector<std::size_t> reads; // sizes of reads of 'a' bytes, no LF
+    std::vector<std::size_t> lines; // sizes of the lines taken before the close
+    std::size_t tail;               // bytes still waiting
+};
+
+class Cap : public testing::TestWithParam<CapRow>
+{
+};
+
+TEST_P(Cap, LongUnendedLinesAreTakenAtTheCap)
+{
+    LineAssembler assembler;
+    std::vector<std::size_t> sizes;
+    for (std::size_t n : GetParam().reads) {
+        assembler.beginReceive().append(n, 'a');
+        for (std::string_view line : assembler.finishReceive().lines)
+            sizes.push_back(line.size());
+    }
+    EXPECT_EQ(sizes, GetParam().lines);
+    EXPECT_EQ(assembler.tailSize(), GetParam().tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Cap,
+    testing::Values(CapRow{"JustBelow", {kMaxPendingLine - 1}, {}, kMaxPendingLine - 1},
+                    CapRow{"Exactly", {kMaxPendingLine}, {kMaxPendingLine}, 0},
+                    CapRow{"ReachedAcrossReads", {40000, 30000}, {kMaxPendingLine}, 70000 - kMaxPendingLine},
+                    CapRow{"SeveralInOneRead", {3 * kMaxPendingLine + 7}, {kMaxPendingLine, kMaxPendingLine, kMaxPendingLine}, 7}),
+    [](const testing::TestParamInfo<CapRow>& info) { return std::string(info.param.name); });
+
+TEST(Cap, LfAtTheCapEndsTheLineThere)
+{
+    LineAssembler assembler;
+    assembler.beginReceive().append(kMaxPendingLine - 1, 'a');
+    EXPECT_TRUE(assembler.finishReceive().lines.empty());
+    assembler.beginReceive() += "b\n";
+    const Chunk chunk = assembler.finishReceive();
+    ASSERT_EQ(chunk.lines.size(), 1u);
+    EXPECT_EQ(chunk.lines[0].size(), kMaxPendingLine);
+    EXPECT_EQ(chunk.lines[0].back(), 'b');
+    EXPECT_FALSE(assembler.hasTail());
+}
+
+TEST(LargeChunk, CutWholeBeyondSixteenBits)
+{
+    // More than 65,535 bytes and more than 65,535 lines in one read: nothing is dropped.
+    std::string bytes;
+    for (int i = 0; i < 70000; ++i)
+        bytes += std::to_string(i) + "\n";
+    LineAssembler assembler;
+    assembler.beginReceive() += bytes;
+    const Chunk chunk = assembler.finishReceive();
+    ASSERT_EQ(chunk.lines.size(), 70000u);
+    EXPECT_EQ(chunk.lines.front(), "0");
+    EXPECT_EQ(chunk.lines[65536], "65536");
+    EXPECT_EQ(chunk.lines.back(), "69999");
+}
+
+} // namespace

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// A SignalSink that writes down every call, so a test can compare the exact order of effects.
+#pragma once
+
+#include "signal/interpreter.h"
+#include "store/in_out_error.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class RecordingSink : public SignalSink
+{
+public:
+    // "clear", "show:<bytes>", "header", "log:<bytes>", "beep:<hz>", "box:<bytes>".
+    std::vector<std::string> calls;
+    // When set, writeTextLine raises EInOutError for the line it returns true for.
+    std::function<bool(std::string_view)> failWrite;
+    // Runs inside showInvalidData, standing in for the modal box's own event loop.
+    std::function<void(std::string_view)> whileBoxOpen;
+
+    void clearDisplay() override { calls.emplace_back("clear"); }
+    void addLineToDisplay(std::string_view line) override { calls.push_back("show:" + std::string(line)); }
+    void writeRecordHeader() override { calls.emplace_back("header"); }
+    void writeTextLine(std::string_view line) override
+    {
+        if (failWrite && failWrite(line))
+            throw EInOutError(112);
+        calls.push_back("log:" + std::string(line));
+    }
+    void beep(std::uint16_t frequencyHz) override { calls.push_back("beep:" + std::to_string(frequencyHz)); }
+    void showInvalidData(std::string_view line) override
+    {
+        calls.push_back("box:" + std::string(line));
+        if (whileBoxOpen)
+            whileBoxOpen(line);
+    }
+};
