@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+// Clock: the local time of day and date for record headers, injectable for tests.
+#include "store/clock.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace {
+
+std::tm localNow()
+{
+    std::tm parts{};
+    const std::time_t now = std::time(nullptr);
+    localtime_r(&now, &parts);
+    return parts;
+}
+
+} // namespace
+
+TimeOfDay SystemClock::timeOfDay()
+{
+    const std::tm now = localNow();
+    // A leap second (60) is shown as 59: the header's seconds run 0..59.
+    return {now.tm_hour, now.tm_min, std::min(now.tm_sec, 59)};
+}
+
+CalendarDate SystemClock::date()
+{
+    const std::tm now = localNow();
+    return {now.tm_mday, now.tm_mon + 1, now.tm_year + 1900};
+}

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// LogFile: the append-only "Log.txt" with its 128-byte write buffer.
+#pragma once
+
+#include "store/clock.h"
+#include "store/file_ops.h"
+#include "store/in_out_error.h"
+#include "store/unique_fd.h"
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Every failure is raised as EInOutError. A write failure inside the buffer is recorded and raised
+// by the next I/O check, which may belong to a later operation (see writeTextLine). Bytes are written
+// exactly as given; the log adds CR LF after each line itself.
+class LogFile
+{
+public:
+    static constexpr std::size_t kBufferSize = 128;
+
+    // separator: the bytes written before each record header. ops: nullptr uses the real system calls;
+    // otherwise it must outlive the log.
+    LogFile(std::string separator, Clock& clock, FileOps* ops = nullptr);
+    // Closes the file without writing what still waits in the buffer: only close() writes it out.
+    ~LogFile() = default;
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // Opens folder + "/Log.txt" for appending (created 0644 when missing; existing bytes untouched) and
+    // takes an exclusive flock on it so that a second writer that also locks cannot get in. Nothing is
+    // written. Raises EInOutError with the code of the failing call (32 when another process holds the
+    // lock); the log then stays closed. Allowed once per LogFile: a second call throws std::logic_error.
+    void open(const std::string& folder);
+
+    // Adds the line's bytes, then CR LF, checks, then flushes. A failed flush raises nothing here: its
+    // code is raised by the next writeTextLine/writeRecordHeader/close. On a closed log raises 105.
+    void writeTextLine(std::string_view line);
+
+    // Adds the separator and CR LF, checks, reads the clock (time of day, then the date), adds
+    // "Zapis z D.M.YYYY godz. H:M:S" and CR LF, checks. Does not flush.
+    void writeRecordHeader();
+
+    // Nothing when not open. Otherwise writes the buffer (failure: raised, the file stays open), closes the
+    // file (failure: raised, closed anyway), then raises a code that an earlier flush left unreported.
+    void close();
+
+    bool isOpen() const { return m_fd.valid(); }
+    // folder + "/Log.txt" once open() has been called, empty before.
+    const std::string& path() const { return m_path; }
+
+private:
+    void addBytes(std::string_view bytes);
+    void checkInOut();
+    void flush();
+    int writeBuffer();
+    int writeOut(const char* data, std::size_t n);
+
+    std::string m_separator;
+    Clock& m_clock;
+    SystemFileOps m_systemOps;
+    FileOps& m_ops;
+    UniqueFd m_fd;
+    bool m_openCalled = false;
+    std::string m_path;
+    std::array<char, kBufferSize> m_buffer{};
+    std::size_t m_count = 0;
+    int m_recordedCode = 0;
+};

@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: MIT
+// Tests of how the log reports failed writes, flushes and closes, and what it loses.
+#include "fake_clock.h"
+#include "scripted_file_ops.h"
+#include "temp_folder.h"
+
+#include "store/log_file.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+// Runs op and gives the EInOutError code that it raised, or 0.
+int raisedCode(const std::function<void()>& op)
+{
+    try {
+        op();
+    } catch (const EInOutError& error) {
+        return error.code();
+    }
+    return 0;
+}
+
+class LogFault : public testing::Test
+{
+protected:
+    void openLog() { log.open(dir.path()); }
+    std::string fileBytes() const { return readWholeFile(dir.file("Log.txt")); }
+
+    TempFolder dir;
+    FakeClock clock{{kMarch7At905}};
+    ScriptedFileOps ops;
+    LogFile log{std::string(45, '='), clock, &ops};
+};
+
+// A failed flush raises nothing at once: the next check reports it, and once the fault is gone
+// logging goes on. The line reported as failing stays buffered and reaches the file later.
+TEST_F(LogFault, FailedFlushIsReportedByTheNextLineThenLoggingResumes)
+{
+    openLog();
+    ops.failWrites = ENOSPC;
+    EXPECT_EQ(raisedCode([&] { log.writeTextLine("lost"); }), 0);
+    EXPECT_EQ(raisedCode([&] { log.writeTextLine("reported"); }), 112);
+    EXPECT_TRUE(log.isOpen());
+
+    ops.failWrites = 0;
+    EXPECT_EQ(raisedCode([&] { log.writeTextLine("after"); }), 0);
+    EXPECT_EQ(fileBytes(), "reported\r\nafter\r\n");
+}
+
+// The check clears the code it raises: a failure is reported once.
+TEST_F(LogFault, FailureIsReportedOnce)
+{
+    openLog();
+    ops.failWrites = EIO;
+    log.writeTextLine("a");
+    ops.failWrites = 0;
+    EXPECT_EQ(raisedCode([&] { log.writeRecordHeader(); }), 1117);
+    EXPECT_EQ(raisedCode([&] { log.writeTextLine("b"); }), 0);
+}
+
+// A failed block write empties the buffer and drops the rest of that addition; the line end is an
+// addition of its own and survives.
+TEST_F(LogFault, FailedBlockDropsRestOfTheLineButNotItsLineEnd)
+{
+    openLog();
+    ops.failWrites = ENOSPC;
+    EXPECT_EQ(raisedCode([&] { log.writeTextLine(std::string(300, 'a')); }), 112);
+    EXPECT_EQ(ops.requests, std::vector<std::size_t>{128}) << "no further block after the failed one";
+
+    ops.failWrites = 0;
+    log.writeTextLine("ok");
+    EXPECT_EQ(fileBytes(), "\r\nok\r\n");
+}
+
+// A separator that cannot be written ends the header before the clock is read.
+TEST_F(LogFault, HeaderStopsAtSeparatorFailureBeforeReadingClock)
+{
+    LogFile longSeparatorLog(std::string(200, '-'), clock, &ops);
+    longSeparatorLog.open(dir.path());
+    ops.failWrites = ENOSPC;
+    EXPECT_EQ(raisedCode([&] { longSeparatorLog.writeRecordHeader(); }), 112);
+    EXPECT_EQ(clock.readings(), 0u);
+
+    ops.failWrites = 0;
+    longSeparatorLog.writeTextLine("x");
+    EXPECT_EQ(fileBytes(), "\r\nx\r\n");
+}
+
+// A disk that fills in the middle of a write keeps what it took; the rest of that flush is lost.
+TEST_F(LogFault, DiskFillingMidWriteKeepsTheBytesItTook)
+{
+    openLog();
+    ops.bytesUntilFull = 150;
+    const std::string line(100, 'x');
+    log.writeTextLine(line);
+    EXPECT_EQ(raisedCode([&] { log.writeTextLine(line); }), 0) << "the flush failure waits for the next check";
+    EXPECT_EQ(raisedCode([&] { log.writeTextLine("z"); }), 112);
+    EXPECT_EQ(fileBytes(), (line + "\r\n" + line + "\r\n").substr(0, 150));
+}
+
+// Log.txt pointing at /dev/full: every flush fails. Each failure shows at the next line's check,
+// the log stays open, and the close reports the last line it could not write out.
+TEST(LogDevFull, FlushFailuresShowAtNextCheckAndCloseKeepsFileOpen)
+{
+    if (::access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "/dev/full is not available here";
+    TempFolder dir;
+    ASSERT_EQ(::symlink("/dev/full", dir.file("Log.txt").c_str()), 0);
+    FakeClock clock({kMarch7At905});
+    LogFile log(std::string(45, '='), clock);
+    log.open(dir.path());
+
+    EXPECT_EQ(raisedCode([&] { log.writeTextLine("a"); }), 0);
+    EXPECT_EQ(raisedCode([&] { log.writeTextLine("b"); }), 112);
+    EXPECT_EQ(raisedCode([&] { log.writeTextLine("c"); }), 0) << "b was kept and flushed with c";
+    EXPECT_EQ(raisedCode([&] { log.writeTextLine("d"); }), 112);
+    EXPECT_TRUE(log.isOpen());
+
+    EXPECT_EQ(raisedCode([&] { log.close(); }), 112) << "d still waits in the buffer";
+    EXPECT_TRUE(log.isOpen());
+    EXPECT_EQ(raisedCode([&] { log.close(); }), 0);
+    EXPECT_FALSE(log.isOpen());
+}
+
+// The close's order of failures and the state each leaves.
+struct CloseCase
+{
+    const char* name;
+    std::function<void(LogFile&, ScriptedFileOps&)> before;
+    int code;
+    bool stillOpen;
+    std::string file;
+};
+
+// Rows print as their names in test listings.
+void PrintTo(const CloseCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const CloseCase kCloseCases[] = {
+    {"final_write_fails_file_stays_open",
+     [](LogFile& log, ScriptedFileOps& ops) {
+         log.writeTextLine("kept");
+         log.writeRecordHeader();
+         ops.failWrites = ENOSPC;
+     },
+     112, true, "kept\r\n"},
+    {"close_call_fails_file_closed_all_the_same",
+     [](LogFile& log, ScriptedFileOps& ops) {
+         log.writeTextLine("kept");
+         ops.failClose = EIO;
+     },
+     1117, false, "kept\r\n"},
+    {"earlier_flush_failure_raised_after_closing",
+     [](LogFile& log, ScriptedFileOps& ops) {
+         log.writeTextLine("kept");
+         ops.failWrites = ENOSPC;
+         log.writeTextLine("lost");
+         ops.failWrites = 0;
+     },
+     112, false, "kept\r\n"},
+    {"pending_header_written_at_close",
+     [](LogFile& log, ScriptedFileOps&) { log.writeRecordHeader(); }, 0, false,
+     std::string(45, '=') + "\r\nZapis z 7.3.2005 godz. 9:5:7\r\n"},
+};
+
+class LogClose : public testing::TestWithParam<CloseCase>
+{
+};
+
+TEST_P(LogClose, ReportsInOrderAndLeavesState)
+{
+    const CloseCase& row = GetParam();
+    TempFolder dir;
+    FakeClock clock({kMarch7At905});
+    ScriptedFileOps ops;
+    LogFile log(std::string(45, '='), clock, &ops);
+    log.open(dir.path());
+    row.before(log, ops);
+
+    EXPECT_EQ(raisedCode([&] { log.close(); }), row.code);
+    EXPECT_EQ(log.isOpen(), row.stillOpen);
+    EXPECT_EQ(readWholeFile(dir.file("Log.txt")), row.file);
+
+    // Once the fault is gone a second close ends the log quietly, with nothing left to report.
+    ops.failWrites = 0;
+    ops.failClose = 0;
+    EXPECT_EQ(raisedCode([&] { log.close(); }), 0);
+    EXPECT_FALSE(log.isOpen());
+    EXPECT_EQ(readWholeFile(dir.file("Log.txt")), row.file) << "the failed buffer is not written again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LogClose, testing::ValuesIn(kCloseCases),
+                         [](const testing::TestParamInfo<CloseCase>& info) { return info.param.name; });
+
+// A log that is not open fails every write with 105 without reading the clock, and its close does
+// nothing.
+enum class NotOpen { NeverOpened, OpenFailed, Closed };
+enum class Write { TextLine, RecordHeader };
+
+class ClosedLog : public testing::TestWithParam<std::tuple<NotOpen, Write>>
+{
+};
+
+TEST_P(ClosedLog, WritesFailWith105)
+{
+    const auto [state, write] = GetParam();
+    TempFolder dir;
+    FakeClock clock({kMarch7At905});
+    LogFile log(std::string(45, '='), clock);
+    if (state == NotOpen::OpenFailed) {
+        EXPECT_EQ(raisedCode([&] { log.open(dir.file("missing")); }), 2);
+    }
+    if (state == NotOpen::Closed) {
+        log.open(dir.path());
+        log.close();
+    }
+
+    const int code = raisedCode([&] {
+        if (write == Write::TextLine)
+            log.writeTextLine("x");
+        else
+            log.writeRecordHeader();
+    });
+    EXPECT_EQ(code, 105);
+    EXPECT_EQ(EInOutError::messageFor(code), "I/O error 105");
+    EXPECT_EQ(clock.readings(), 0u);
+    EXPECT_FALSE(log.isOpen());
+    EXPECT_EQ(raisedCode([&] { log.close(); }), 0);
+}
+
+std::string closedLogRowName(const testing::TestParamInfo<std::tuple<NotOpen, Write>>& info)
+{
+    static const char* const states[] = {"never_opened", "open_failed", "closed"};
+    static const char* const writes[] = {"text_line", "record_header"};
+    return std::string(states[static_cast<int>(std::get<0>(info.param))]) + "_" +
+           writes[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ClosedLog,
+                         testing::Combine(testing::Values(NotOpen::NeverOpened, NotOpen::OpenFailed,
+                                                          NotOpen::Closed),
+                                          testing::Values(Write::TextLine, Write::RecordHeader)),
+                         closedLogRowName);
+
+// There is no reopening, not even after a failed open.
+TEST(LogOpen, SecondOpenIsRefused)
+{
+    TempFolder dir;
+    FakeClock clock({kMarch7At905});
+    LogFile log("", clock);
+    EXPECT_THROW(log.open(dir.file("missing")), EInOutError);
+    EXPECT_THROW(log.open(dir.path()), std::logic_error);
+    EXPECT_FALSE(log.isOpen());
+}
+
+} // namespace
