@@ -2,6 +2,7 @@
 // The program's life: platform choice, application, main window, event loop, end.
 #include "app/boxes.h"
 #include "app/kodMainForm.h"
+#include "app/platform_choice.h"
 #include "app/receiver_application.h"
 #include "platform/exe_folder.h"
 #include "platform/file_limit.h"
@@ -22,13 +23,10 @@ void onExitWhileRunning()
         g_runningForm->endSession();
 }
 
-// Placing the window and keeping it above others need X11; use XWayland unless the user chose.
-void preferXcbUnderWayland()
+void choosePlatform()
 {
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* x11 = std::getenv("DISPLAY");
-    if (wayland && *wayland && x11 && *x11 && !std::getenv("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (const char* platform = preferredPlatform(currentSessionEnvironment()))
+        ::setenv("QT_QPA_PLATFORM", platform, 1);
 }
 
 } // namespace
@@ -37,7 +35,7 @@ int main(int argc, char** argv)
 {
     // Read before Qt takes its own options out of argv: only the first argument counts.
     const bool background = argc > 1 && std::strcmp(argv[1], "background") == 0;
-    preferXcbUnderWayland();
+    choosePlatform();
     raiseOpenFileLimit();
 
     ReceiverApplication app(argc, argv);

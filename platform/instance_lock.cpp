@@ -11,8 +11,8 @@
 
 namespace {
 
-// A fallback folder is only trusted when it is ours and nobody else can write into it;
-// otherwise another user could pre-create it and hold the lock for us.
+// A fallback folder is only trusted when it is ours and nobody else can write into it: another
+// user could have created it first, to hold the lock for us or to swap the lock file.
 bool isPrivateFolder(const std::string& path)
 {
     struct stat st {};
@@ -25,8 +25,11 @@ bool isPrivateFolder(const std::string& path)
 
 std::string InstanceLock::lockFolder()
 {
+    // The session's own folder: private to the user, and emptied at log-out.
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
         return runtime;
+    // Without one (a bare X session, su, cron), a folder of our own in the temporary folder. A
+    // refused folder leaves no guard at all: the run goes on as a first instance, never blocked.
     const char* tmp = std::getenv("TMPDIR");
     std::string base = (tmp && *tmp == '/') ? tmp : "/tmp";
     std::string folder = base + "/qzr-signal-receiver-" + std::to_string(::getuid());
@@ -43,7 +46,7 @@ bool InstanceLock::acquire()
     const std::string path = folder + "/" + kName;
     int fd;
     do
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return true;
