@@ -25,6 +25,17 @@ QFont windowFont()
     return font;
 }
 
+// The position rule counts the screen's device pixels: on a scaled screen (Xft.dpi above 96) the
+// window keeps its 30-pixel bottom margin and is placed by its real, scaled size.
+QPoint placeOnScreen(const QScreen& screen, const QSize& window)
+{
+    const qreal ratio = screen.devicePixelRatio();
+    const QRect logical = screen.geometry(); // origin in device pixels, size in logical ones
+    const QPoint origin = logical.topLeft();
+    const QPoint device = TMainForm::placeFor(QRect(origin, logical.size() * ratio), window * ratio);
+    return origin + (device - origin) / ratio;
+}
+
 } // namespace
 
 TMainForm::TMainForm(bool background, FormEnvironment env)
@@ -84,7 +95,7 @@ QPoint TMainForm::placeFor(const QRect& screen, const QSize& window)
 void TMainForm::FormCreate()
 {
     if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(placeFor(screen->geometry(), frameGeometry().size()));
+        move(placeOnScreen(*screen, frameGeometry().size()));
 
     if (!m_guard.acquire()) {
         m_endsAtOnce = true;
