@@ -45,7 +45,9 @@ void makeBlocking(int fd)
 // Only regular files are locked: a device such as /dev/null is shared by the whole machine.
 void lockAgainstOtherWriters(int fd)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) < 0)
         raiseErrno();
     if (!S_ISREG(st.st_mode))
@@ -60,8 +62,8 @@ void lockAgainstOtherWriters(int fd)
 
 UniqueFd openForAppend(const std::string& path)
 {
-    UniqueFd fd(openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                             0644));
+    UniqueFd fd(
+        openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
     if (!fd.valid())
         raiseErrno();
     makeBlocking(fd.get());

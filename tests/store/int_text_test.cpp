@@ -86,12 +86,24 @@ std::vector<IntTextCase> intTextCases()
         {"leading_tab", "\t440", fails},
         {"exponent", "1e3", fails},
         {"letters", "abc", fails},
-        {"high_byte", "\xb3" "1", fails},
+        {"high_byte",
+         "\xb3"
+         "1",
+         fails},
         // The text ends at its first NUL.
-        {"nul_ends_text", "440\0" "9"s, 440},
+        {"nul_ends_text",
+         "440\0"
+         "9"s,
+         440},
         {"nul_hides_garbage", "12\0abc"s, 12},
-        {"nul_first", "\0" "5"s, fails},
-        {"spaces_then_nul", "  \0" "5"s, fails},
+        {"nul_first",
+         "\0"
+         "5"s,
+         fails},
+        {"spaces_then_nul",
+         "  \0"
+         "5"s,
+         fails},
         // Port texts of the settings file.
         {"port_8080", "8080", 8080},
         {"port_plus_80", "+80", 80},

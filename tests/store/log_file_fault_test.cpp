@@ -101,7 +101,8 @@ TEST_F(LogFault, DiskFillingMidWriteKeepsTheBytesItTook)
     ops.bytesUntilFull = 150;
     const std::string line(100, 'x');
     log.writeTextLine(line);
-    EXPECT_EQ(raisedCode([&] { log.writeTextLine(line); }), 0) << "the flush failure waits for the next check";
+    EXPECT_EQ(raisedCode([&] { log.writeTextLine(line); }), 0)
+        << "the flush failure waits for the next check";
     EXPECT_EQ(raisedCode([&] { log.writeTextLine("z"); }), 112);
     EXPECT_EQ(fileBytes(), (line + "\r\n" + line + "\r\n").substr(0, 150));
 }
@@ -168,9 +169,8 @@ const CloseCase kCloseCases[] = {
          ops.failWrites = 0;
      },
      112, false, "kept\r\n"},
-    {"pending_header_written_at_close",
-     [](LogFile& log, ScriptedFileOps&) { log.writeRecordHeader(); }, 0, false,
-     std::string(45, '=') + "\r\nZapis z 7.3.2005 godz. 9:5:7\r\n"},
+    {"pending_header_written_at_close", [](LogFile& log, ScriptedFileOps&) { log.writeRecordHeader(); }, 0,
+     false, std::string(45, '=') + "\r\nZapis z 7.3.2005 godz. 9:5:7\r\n"},
 };
 
 class LogClose : public testing::TestWithParam<CloseCase>
@@ -213,7 +213,8 @@ class ClosedLog : public testing::TestWithParam<std::tuple<NotOpen, Write>>
 
 TEST_P(ClosedLog, WritesFailWith105)
 {
-    const auto [state, write] = GetParam();
+    const NotOpen state = std::get<0>(GetParam());
+    const Write write = std::get<1>(GetParam());
     TempFolder dir;
     FakeClock clock({kMarch7At905});
     LogFile log(std::string(45, '='), clock);

@@ -61,50 +61,96 @@ std::vector<FormatCase> formatCases()
 {
     const std::string a300(300, 'a');
     return {
-        {.name = "text_line", .steps = {text("Order 17 paid")}, .writesBeforeClose = {15},
+        {.name = "text_line",
+         .steps = {text("Order 17 paid")},
+         .writesBeforeClose = {15},
          .fileAfterClose = "Order 17 paid\r\n"},
-        {.name = "cr_lf_sender_gives_cr_cr_lf", .steps = {text("abc\r")}, .writesBeforeClose = {6},
+        {.name = "cr_lf_sender_gives_cr_cr_lf",
+         .steps = {text("abc\r")},
+         .writesBeforeClose = {6},
          .fileAfterClose = "abc\r\r\n"},
         {.name = "empty_line", .steps = {text("")}, .writesBeforeClose = {2}, .fileAfterClose = "\r\n"},
-        {.name = "bytes_pass_unchanged", .steps = {text("\0\x01\x1b\r\x7f\x80\xb3\xff"s)},
-         .writesBeforeClose = {10}, .fileAfterClose = "\0\x01\x1b\r\x7f\x80\xb3\xff\r\n"s},
-        {.name = "header_after_text_waits_for_close", .steps = {text("x"), kHeader}, .writesBeforeClose = {3},
+        {.name = "bytes_pass_unchanged",
+         .steps = {text("\0\x01\x1b\r\x7f\x80\xb3\xff"s)},
+         .writesBeforeClose = {10},
+         .fileAfterClose = "\0\x01\x1b\r\x7f\x80\xb3\xff\r\n"s},
+        {.name = "header_after_text_waits_for_close",
+         .steps = {text("x"), kHeader},
+         .writesBeforeClose = {3},
          .fileAfterClose = "x\r\n" + kSeparatorLine + kHeaderLine},
-        {.name = "header_reaches_file_with_next_line", .steps = {kHeader, text("x")}, .writesBeforeClose = {80},
+        {.name = "header_reaches_file_with_next_line",
+         .steps = {kHeader, text("x")},
+         .writesBeforeClose = {80},
          .fileAfterClose = kSeparatorLine + kHeaderLine + "x\r\n"},
-        {.name = "two_digit_fields_without_leading_zeros", .steps = {kHeader}, .writesBeforeClose = {},
+        {.name = "two_digit_fields_without_leading_zeros",
+         .steps = {kHeader},
+         .writesBeforeClose = {},
          .fileAfterClose = kSeparatorLine + "Zapis z 31.12.2024 godz. 23:58:9\r\n",
          .clock = {{{31, 12, 2024}, {23, 58, 9}}}},
-        {.name = "midnight_between_readings_pairs_new_date_with_old_time", .steps = {kHeader},
-         .writesBeforeClose = {}, .fileAfterClose = kSeparatorLine + "Zapis z 8.3.2005 godz. 23:59:59\r\n",
+        {.name = "midnight_between_readings_pairs_new_date_with_old_time",
+         .steps = {kHeader},
+         .writesBeforeClose = {},
+         .fileAfterClose = kSeparatorLine + "Zapis z 8.3.2005 godz. 23:59:59\r\n",
          .clock = {{{7, 3, 2005}, {23, 59, 59}}, {{8, 3, 2005}, {0, 0, 0}}}},
-        {.name = "empty_separator_gives_empty_line", .steps = {kHeader, text("x")}, .writesBeforeClose = {35},
-         .fileAfterClose = "\r\n" + kHeaderLine + "x\r\n", .separator = ""},
-        {.name = "separator_bytes_pass_unchanged", .steps = {kHeader}, .writesBeforeClose = {},
-         .fileAfterClose = "-\xb3\0\r-\r\n"s + kHeaderLine, .separator = "-\xb3\0\r-"s},
-        {.name = "long_separator_spills_one_block", .steps = {kHeader}, .writesBeforeClose = {128},
-         .fileAfterClose = std::string(200, '-') + "\r\n" + kHeaderLine, .separator = std::string(200, '-')},
-        {.name = "headers_without_lines_go_out_in_blocks", .steps = {kHeader, kHeader, kHeader},
+        {.name = "empty_separator_gives_empty_line",
+         .steps = {kHeader, text("x")},
+         .writesBeforeClose = {35},
+         .fileAfterClose = "\r\n" + kHeaderLine + "x\r\n",
+         .separator = ""},
+        {.name = "separator_bytes_pass_unchanged",
+         .steps = {kHeader},
+         .writesBeforeClose = {},
+         .fileAfterClose = "-\xb3\0\r-\r\n"s + kHeaderLine,
+         .separator = "-\xb3\0\r-"s},
+        {.name = "long_separator_spills_one_block",
+         .steps = {kHeader},
          .writesBeforeClose = {128},
-         .fileAfterClose = kSeparatorLine + kHeaderLine + kSeparatorLine + kHeaderLine + kSeparatorLine +
-                           kHeaderLine},
-        {.name = "line_300_bytes_in_blocks", .steps = {text(a300)}, .writesBeforeClose = {128, 128, 46},
+         .fileAfterClose = std::string(200, '-') + "\r\n" + kHeaderLine,
+         .separator = std::string(200, '-')},
+        {.name = "header_filling_buffer_exactly_goes_out_at_once",
+         .steps = {kHeader},
+         .writesBeforeClose = {128},
+         .fileAfterClose = std::string(96, '-') + "\r\n" + kHeaderLine,
+         .separator = std::string(96, '-')},
+        {.name = "headers_without_lines_go_out_in_blocks",
+         .steps = {kHeader, kHeader, kHeader},
+         .writesBeforeClose = {128},
+         .fileAfterClose =
+             kSeparatorLine + kHeaderLine + kSeparatorLine + kHeaderLine + kSeparatorLine + kHeaderLine},
+        {.name = "line_300_bytes_in_blocks",
+         .steps = {text(a300)},
+         .writesBeforeClose = {128, 128, 46},
          .fileAfterClose = a300 + "\r\n"},
-        {.name = "line_126_fills_buffer_exactly", .steps = {text(std::string(126, 'b'))},
-         .writesBeforeClose = {128}, .fileAfterClose = std::string(126, 'b') + "\r\n"},
-        {.name = "line_127_leaves_lf_for_flush", .steps = {text(std::string(127, 'c'))},
-         .writesBeforeClose = {128, 1}, .fileAfterClose = std::string(127, 'c') + "\r\n"},
-        {.name = "line_128_is_one_block", .steps = {text(std::string(128, 'd'))}, .writesBeforeClose = {128, 2},
+        {.name = "line_126_fills_buffer_exactly",
+         .steps = {text(std::string(126, 'b'))},
+         .writesBeforeClose = {128},
+         .fileAfterClose = std::string(126, 'b') + "\r\n"},
+        {.name = "line_127_leaves_lf_for_flush",
+         .steps = {text(std::string(127, 'c'))},
+         .writesBeforeClose = {128, 1},
+         .fileAfterClose = std::string(127, 'c') + "\r\n"},
+        {.name = "line_128_is_one_block",
+         .steps = {text(std::string(128, 'd'))},
+         .writesBeforeClose = {128, 2},
          .fileAfterClose = std::string(128, 'd') + "\r\n"},
-        {.name = "pending_header_and_line_fill_one_block", .steps = {kHeader, text(std::string(49, 'e'))},
-         .writesBeforeClose = {128}, .fileAfterClose = kSeparatorLine + kHeaderLine + std::string(49, 'e') + "\r\n"},
-        {.name = "pending_header_and_line_cross_block", .steps = {kHeader, text(std::string(51, 'f'))},
+        {.name = "pending_header_and_line_fill_one_block",
+         .steps = {kHeader, text(std::string(49, 'e'))},
+         .writesBeforeClose = {128},
+         .fileAfterClose = kSeparatorLine + kHeaderLine + std::string(49, 'e') + "\r\n"},
+        {.name = "pending_header_and_line_cross_block",
+         .steps = {kHeader, text(std::string(51, 'f'))},
          .writesBeforeClose = {128, 2},
          .fileAfterClose = kSeparatorLine + kHeaderLine + std::string(51, 'f') + "\r\n"},
-        {.name = "appends_after_content_without_line_end", .steps = {text("new")}, .writesBeforeClose = {5},
-         .fileAfterClose = "old line\x01\0\x1b\r"s + "new\r\n", .existing = "old line\x01\0\x1b\r"s},
-        {.name = "appends_to_empty_file", .steps = {text("x")}, .writesBeforeClose = {3},
-         .fileAfterClose = "x\r\n", .existing = ""},
+        {.name = "appends_after_content_without_line_end",
+         .steps = {text("new")},
+         .writesBeforeClose = {5},
+         .fileAfterClose = "old line\x01\0\x1b\r"s + "new\r\n",
+         .existing = "old line\x01\0\x1b\r"s},
+        {.name = "appends_to_empty_file",
+         .steps = {text("x")},
+         .writesBeforeClose = {3},
+         .fileAfterClose = "x\r\n",
+         .existing = ""},
     };
 }
 
@@ -133,9 +179,9 @@ TEST_P(LogFormat, FileHoldsExactBytes)
             log.writeTextLine(step.bytes);
     }
     EXPECT_EQ(ops.requests, row.writesBeforeClose);
-    const std::size_t reached = row.existing.value_or("").size() +
-                                std::accumulate(row.writesBeforeClose.begin(), row.writesBeforeClose.end(),
-                                                std::size_t{0});
+    const std::size_t reached =
+        row.existing.value_or("").size() +
+        std::accumulate(row.writesBeforeClose.begin(), row.writesBeforeClose.end(), std::size_t{0});
     EXPECT_EQ(readWholeFile(logPath), row.fileAfterClose.substr(0, reached)) << "before the close";
 
     log.close();
@@ -196,7 +242,9 @@ TEST(LogOpen, CreatesMissingFileEmptyWithMode0644)
     log.open(dir.path());
     ::umask(oldMask);
 
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(dir.file("Log.txt").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0644u);

@@ -132,7 +132,10 @@ std::vector<SettingsCase> settingsCases()
         {"port_empty", portIni(""), 3356},
         {"port_blanks_trimmed_by_reader", portIni(" \t8080 \t"), 8080},
         {"port_quoted", portIni("\"8080\""), 8080},
-        {"port_nul_ends_number", portIni("80\0" "1"s), 80},
+        {"port_nul_ends_number",
+         portIni("80\0"
+                 "1"s),
+         80},
         // Read as into a 2048-byte buffer: the 2047th byte is the last one converted.
         {"port_cut_at_2047_bytes", portIni(std::string(2045, '0') + "123"), 12},
         {"separator_empty", "[Ogolne]\nrozdzielnik=\n", 3356, ""},
@@ -180,7 +183,8 @@ TEST(SettingsFile, OnlyTheHeadOfAHugeFileIsRead)
 {
     TempFolder dir;
     const std::string filler = "; " + std::string(8 * 1024 * 1024, '.') + "\n";
-    writeWholeFile(dir.file("ustawienia.ini"), "[WinSock]\nport=8080\n" + filler + "[Ogolne]\nrozdzielnik=***\n");
+    writeWholeFile(dir.file("ustawienia.ini"),
+                   "[WinSock]\nport=8080\n" + filler + "[Ogolne]\nrozdzielnik=***\n");
     const Settings settings = readSettings(dir.path());
     EXPECT_EQ(settings.port, 8080);
     EXPECT_EQ(settings.separator, kDefaultSeparator);
