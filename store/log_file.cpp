@@ -45,9 +45,7 @@ void makeBlocking(int fd)
 // Only regular files are locked: a device such as /dev/null is shared by the whole machine.
 void lockAgainstOtherWriters(int fd)
 {
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (::fstat(fd, &st) < 0)
         raiseErrno();
     if (!S_ISREG(st.st_mode))

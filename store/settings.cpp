@@ -24,9 +24,7 @@ std::string readFileHead(const std::string& path)
 {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; only regular files are read.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (!fd.valid() || ::fstat(fd.get(), &st) < 0 || !S_ISREG(st.st_mode))
         return {};
     std::string content;

@@ -242,9 +242,7 @@ TEST(LogOpen, CreatesMissingFileEmptyWithMode0644)
     log.open(dir.path());
     ::umask(oldMask);
 
-    struct stat st
-    {
-    };
+    struct stat st = {};
     ASSERT_EQ(::stat(dir.file("Log.txt").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0644u);
