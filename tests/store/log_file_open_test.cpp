@@ -185,6 +185,7 @@ TEST(LogOpen, LogHeldByAnotherProcessGivesSharingViolation)
     if (child == 0) {
         ::close(ready[0]);
         ::close(release[1]); // so that the parent's close of its end reaches us as end of file
+        ::alarm(30);         // never outlive a parent that stopped half-way
         FakeClock clock({kMarch7At905});
         LogFile holder("", clock);
         try {
