@@ -193,7 +193,10 @@ class Receiver:
 
     def dismiss_boxes(self, caption):
         """Presses OK on every box with this caption that is open now."""
-        for wid in self.xserver.windows(caption):
+        # Mapped windows only: Qt's hidden group leader carries the application title too, and
+        # activating an unmapped window waits for xdotool's 15-second timeout.
+        out = self.xserver.run("xdotool", "search", "--onlyvisible", "--name", caption)
+        for wid in (int(x) for x in out.split()):
             self.xserver.run("xdotool", "windowactivate", "--sync", str(wid))
             self.xserver.run("xdotool", "key", "--window", str(wid), "Return")
 
