@@ -5,6 +5,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -225,3 +226,92 @@ class Receiver:
             self.proc.kill()
             self.proc.wait()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def can_isolate_network():
+    """True when this process may make network namespaces of its own (as root, say)."""
+    try:
+        return subprocess.run(["unshare", "--net", "true"], capture_output=True).returncode == 0
+    except FileNotFoundError:
+        return False
+
+
+_SEND_STDIN = ("import socket, sys\n"
+               "with socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=10) as s:\n"
+               "    s.sendall(sys.stdin.buffer.read())\n")
+
+
+class IsolatedReceiver(Receiver):
+    """A receiver alone in a network namespace of its own, so it keeps the default port 3356
+    without meeting any other program of the machine. Senders reach it through run_inside().
+    With `folder`, runs the program already there (an installed copy, `program` names the file to
+    start) and keeps the test's own files (HOME, runtime dir, probe) in a scratch folder."""
+
+    def __init__(self, folder=None, settings=None, xserver=None, program="qzr-signal-receiver",
+                 alsa_file=True):
+        super().__init__(xserver, settings=settings if folder is None else False, port=3356,
+                         alsa_file=alsa_file)
+        self.scratch = self.dir
+        self.log_folder = self.dir
+        if folder is not None:
+            os.remove(self.exe)
+            self.dir = self.log_folder = folder
+        self.exe = os.path.join(self.dir, program)
+
+    @property
+    def log_path(self):
+        return os.path.join(self.log_folder, "Log.txt")
+
+    def env(self, extra=None):
+        env = super().env()
+        env["HOME"] = self.scratch
+        if not self.xserver:
+            env["QT_QPA_PLATFORM"] = "offscreen"
+        env.update(extra or {})
+        return env
+
+    def start(self, *args, env=None, wait_listening=True):
+        self.stderr = open(self.stderr_path, "ab")
+        ip = shutil.which("ip") or "/usr/sbin/ip"
+        script = f"'{ip}' link set lo up && exec \"$0\" \"$@\""
+        self.proc = subprocess.Popen(["unshare", "--net", "--", "sh", "-c", script, self.exe, *args],
+                                     cwd="/", env=self.env(env), stdout=subprocess.DEVNULL,
+                                     stderr=self.stderr)
+        if wait_listening:
+            self.wait_listening()
+        return self
+
+    def _isolated(self):
+        try:
+            return os.readlink(f"/proc/{self.proc.pid}/ns/net") != os.readlink("/proc/self/ns/net")
+        except OSError:
+            return False
+
+    def listening(self):
+        if not self._isolated():
+            return False
+        try:
+            with open(f"/proc/{self.proc.pid}/net/tcp") as f:
+                rows = [row.split() for row in f.read().splitlines()[1:]]
+        except OSError:
+            return False
+        return any(r[1].endswith(":%04X" % self.port) and r[3] == "0A" for r in rows)
+
+    def run_inside(self, args, **kwargs):
+        """Runs a command (a sender) in the receiver's network namespace."""
+        return subprocess.run(["nsenter", f"--net=/proc/{self.proc.pid}/ns/net", "--", *args], **kwargs)
+
+    def connect(self):
+        raise NotImplementedError("a socket of this process cannot reach the namespace; use send()")
+
+    def send(self, data, close=True):
+        assert close, "an isolated receiver is sent whole connections only"
+        self.run_inside([sys.executable, "-c", _SEND_STDIN, str(self.port)], input=data, check=True,
+                        timeout=20)
+
+    def cleanup(self):
+        """Ends the process and removes the scratch folder; an adopted folder stays."""
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.scratch, ignore_errors=True)
