@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+#include "bench/log_watch.h"
+
+#include "bench/bench_util.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace bench {
+
+LogWatch::LogWatch(const std::string& path) : m_path(path)
+{
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0)
+        failErrno("open " + path);
+    m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_inotify < 0)
+        failErrno("inotify_init1");
+    if (::inotify_add_watch(m_inotify, path.c_str(), IN_MODIFY) < 0)
+        failErrno("inotify_add_watch " + path);
+}
+
+LogWatch::~LogWatch()
+{
+    ::close(m_inotify);
+    ::close(m_fd);
+}
+
+std::uint64_t LogWatch::size() const
+{
+    struct stat st{};
+    if (::fstat(m_fd, &st) != 0)
+        failErrno("fstat " + m_path);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool LogWatch::waitWoken(std::uint64_t bytes, std::int64_t stallNs) const
+{
+    std::uint64_t seen = size();
+    std::int64_t grewAt = nowNs();
+    char events[4096];
+    while (seen < bytes) {
+        pollfd p{m_inotify, POLLIN, 0};
+        const int waitMs = static_cast<int>(std::max<std::int64_t>(1, (grewAt + stallNs - nowNs()) / 1'000'000));
+        const int rc = ::poll(&p, 1, waitMs);
+        if (rc < 0 && errno != EINTR)
+            failErrno("poll");
+        // Drained before the size is read: a write after the read leaves a fresh event behind.
+        while (::read(m_inotify, events, sizeof events) > 0) {
+        }
+        const std::uint64_t now = size();
+        if (now > seen) {
+            seen = now;
+            grewAt = nowNs();
+        } else if (nowNs() - grewAt > stallNs) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LogWatch::waitPolling(std::uint64_t bytes, std::int64_t stepNs, std::int64_t stallNs) const
+{
+    std::uint64_t seen = size();
+    std::int64_t grewAt = nowNs();
+    while (seen < bytes) {
+        sleepNs(stepNs);
+        const std::uint64_t now = size();
+        if (now > seen) {
+            seen = now;
+            grewAt = nowNs();
+        } else if (nowNs() - grewAt > stallNs) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string LogWatch::readFrom(std::uint64_t offset) const
+{
+    const std::uint64_t end = size();
+    std::string bytes(end > offset ? end - offset : 0, '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(m_fd, bytes.data() + done, bytes.size() - done,
+                                  static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            failErrno("pread " + m_path);
+        done += static_cast<std::size_t>(n);
+    }
+    return bytes;
+}
+
+} // namespace bench

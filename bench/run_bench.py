@@ -1,0 +1,358 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Runs every benchmark against the real receiver (window shown under Xvfb), the baseline receiver and
+socat, in one run on one machine, and prints one table. Usage: run_bench.py BUILD_DIR [--quick]"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import harness  # noqa: E402  (the end-to-end tests' way of starting the receiver)
+
+LINE_BYTES = 40
+
+
+class Plan:
+    """How much work each part does: the full run, or a quick look with fewer lines."""
+
+    def __init__(self, quick):
+        self.quick = quick
+        self.lines = 100_000 if quick else 1_000_000
+        self.rounds = 1 if quick else 3
+        self.memory_small, self.memory_large = 10_000, (100_000 if quick else 1_000_000)
+        self.latency_samples = 500 if quick else 3000
+        self.many_connections = 10_000
+        self.idle_connections, self.idle_seconds = 100, (3 if quick else 10)
+        self.startup_runs = 5 if quick else 20
+        self.micro_min_time = 0.05 if quick else 0.5
+
+
+def cpu_seconds(pid):
+    """utime + stime of a process, all its threads, from /proc."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def loadavg():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+class Target:
+    """A receiver under test: where it listens, where it logs, how its log ends lines."""
+    eol = "crlf"
+    pid = None
+
+    def __init__(self, name):
+        self.name = name
+        self.faults = []
+
+    def loadgen(self, bin_dir, mode, **opts):
+        args = [os.path.join(bin_dir, "qzr-loadgen"), mode, "--port", str(self.port), "--log", self.log_path,
+                "--eol", self.eol]
+        for key, value in opts.items():
+            args += ["--" + key.replace("_", "-"), str(value)]
+        p = subprocess.run(args, capture_output=True, text=True, timeout=600)
+        if not p.stdout.strip():
+            raise RuntimeError(f"{self.name}: {' '.join(args)} failed: {p.stderr.strip()}")
+        result = json.loads(p.stdout)
+        if not result["ok"]:
+            self.faults.append(f"{mode} {opts}: {result['fault']}")
+        return result
+
+
+class RealReceiver(Target):
+    def __init__(self, xserver, binary):
+        super().__init__("receiver")
+        harness.BINARY = binary
+        self.r = harness.Receiver(xserver)
+        # No test probe: it would write the display to a file after every change.
+        self.r.start(env={"QZR_TEST_PROBE": ""})
+        self.port, self.log_path, self.pid = self.r.port, self.r.log_path, self.r.proc.pid
+
+    def stop(self):
+        self.r.terminate()
+        self.r.cleanup()
+
+
+class Baseline(Target):
+    def __init__(self, bin_dir):
+        super().__init__("baseline")
+        self.dir = tempfile.mkdtemp(prefix="qzr-bench-base-")
+        self.port, self.log_path = harness.free_port(), os.path.join(self.dir, "Log.txt")
+        self.proc = subprocess.Popen([os.path.join(bin_dir, "qzr-baseline"), str(self.port), self.log_path])
+        self.pid = self.proc.pid
+        harness.wait_for(lambda: os.path.exists(self.log_path) and listening(self.port), what="baseline")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Socat(Target):
+    """The raw ceiling: bytes copied to the file as they come, no lines cut, no CR added. One process per
+    connection (fork mode), all appending to the one file, so with several connections their lines
+    interleave mid-line and only the byte count is checked."""
+    eol = "lf"
+
+    def __init__(self):
+        super().__init__("socat")
+        self.dir = tempfile.mkdtemp(prefix="qzr-bench-socat-")
+        self.port, self.log_path = harness.free_port(), os.path.join(self.dir, "Log.txt")
+        open(self.log_path, "wb").close()
+        self.proc = subprocess.Popen(["socat", "-u", f"TCP-LISTEN:{self.port},reuseaddr,fork,backlog=5",
+                                      f"OPEN:{self.log_path},creat,append"])
+        self.pid = self.proc.pid  # the copying is done by its children
+        harness.wait_for(lambda: listening(self.port), what="socat")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def listening(port):
+    """True once the port is bound for listening (read from the kernel's table, no connection made)."""
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[3] == "0A" and fields[1].endswith(f":{port:04X}"):
+                return True
+    return False
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def measure_memory(targets, bin_dir, plan, out):
+    for t in targets:
+        small = t.loadgen(bin_dir, "throughput", lines=plan.memory_small, connections=1, pid=t.pid)
+        large = t.loadgen(bin_dir, "throughput", lines=plan.memory_large - plan.memory_small, connections=1,
+                          pid=t.pid)
+        out[t.name] = {"rss_small": small["rss_kib"], "peak_large": large["peak_kib"],
+                       "rss_large": large["rss_kib"], "growth": large["peak_kib"] - small["rss_kib"]}
+
+
+def measure_throughput(targets, bin_dir, plan, xserver_pid, out):
+    for rnd in range(plan.rounds):
+        for conns in (1, 8):
+            for t in targets:
+                check = "bytes" if isinstance(t, Socat) and conns > 1 else "lines"
+                cpu0 = cpu_seconds(t.pid)
+                x0 = cpu_seconds(xserver_pid)
+                r = t.loadgen(bin_dir, "throughput", lines=plan.lines, connections=conns, check=check)
+                r["cpu_us_per_line"] = (cpu_seconds(t.pid) - cpu0) / r["lines"] * 1e6
+                r["x_us_per_line"] = (cpu_seconds(xserver_pid) - x0) / r["lines"] * 1e6
+                out.setdefault((t.name, conns), []).append(r)
+                print(f"  round {rnd + 1} {t.name:8} {conns} conn: {r['lines_per_s']:>10.0f} lines/s", flush=True)
+
+
+def measure_latency(targets, bin_dir, plan, out):
+    for _ in range(plan.rounds):
+        for t in targets:
+            out.setdefault(t.name, []).append(
+                t.loadgen(bin_dir, "latency", samples=plan.latency_samples // plan.rounds))
+
+
+def measure_many(targets, bin_dir, plan, out):
+    for t in targets:
+        out[t.name] = t.loadgen(bin_dir, "throughput", lines=2 * plan.many_connections,
+                                connections=plan.many_connections, pid=t.pid)
+
+
+def measure_idle(targets, bin_dir, plan, out):
+    """Both receivers at once: idleness is no contest for the processor."""
+    procs = []
+    for t in targets:
+        args = [os.path.join(bin_dir, "qzr-loadgen"), "idle", "--port", str(t.port), "--log", t.log_path,
+                "--eol", t.eol, "--pid", str(t.pid), "--connections", str(plan.idle_connections),
+                "--seconds", str(plan.idle_seconds)]
+        procs.append((t, subprocess.Popen(args, stdout=subprocess.PIPE, text=True)))
+    for t, p in procs:
+        result = json.loads(p.communicate()[0])
+        if not result["ok"]:
+            t.faults.append("idle: " + result["fault"])
+        out[t.name] = result
+
+
+def measure_startup(xserver, binary, bin_dir, plan):
+    """exec -> the port accepts, by hyperfine: the probe launches, waits for the port, leaves it running;
+    hyperfine's prepare step ends the previous one."""
+    harness.BINARY = binary
+    rx = harness.Receiver(xserver)
+    base_dir = tempfile.mkdtemp(prefix="qzr-bench-start-")
+    base_port = harness.free_port()
+    probe = os.path.join(bin_dir, "qzr-startup-probe")
+    pid_rx, pid_base = os.path.join(base_dir, "rx.pid"), os.path.join(base_dir, "base.pid")
+    report = os.path.join(base_dir, "startup.json")
+    stop = f"{probe} stop {pid_rx} {pid_base}"
+    cmd = ["hyperfine", "-N", "--style", "none", "--warmup", "2", "--runs", str(plan.startup_runs),
+           "--export-json", report, "--prepare", stop, "--cleanup", stop,
+           "-n", "receiver", f"{probe} launch {rx.port} {pid_rx} -- {rx.exe}",
+           "-n", "baseline", f"{probe} launch {base_port} {pid_base} -- {bin_dir}/qzr-baseline {base_port} "
+                             f"{base_dir}/Log.txt"]
+    try:
+        p = subprocess.run(cmd, env=rx.env({"QZR_TEST_PROBE": ""}), capture_output=True, text=True, timeout=600)
+        if p.returncode != 0:
+            raise RuntimeError("hyperfine failed: " + p.stderr)
+        with open(report) as f:
+            results = {r["command"]: r for r in json.load(f)["results"]}
+        return {name: {"median_ms": r["median"] * 1e3, "min_ms": r["min"] * 1e3, "max_ms": r["max"] * 1e3}
+                for name, r in results.items()}
+    finally:
+        subprocess.run(stop.split())
+        rx.cleanup()
+        shutil.rmtree(base_dir, ignore_errors=True)
+
+
+def measure_micro(bin_dir, plan):
+    p = subprocess.run([os.path.join(bin_dir, "qzr-bench-micro"), "--benchmark_format=json",
+                        f"--benchmark_min_time={plan.micro_min_time}"], capture_output=True, text=True,
+                       check=True)
+    return {b["name"]: b for b in json.loads(p.stdout)["benchmarks"]}
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, measure, receiver="", baseline="", socat="", ratio="", target="", verdict=""):
+        self.rows.append([measure, receiver, baseline, socat, ratio, target, verdict])
+
+    def print(self):
+        head = ["measure", "receiver", "baseline", "socat", "receiver/baseline", "target", "verdict"]
+        widths = [max(len(str(r[i])) for r in self.rows + [head]) for i in range(len(head))]
+        line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"  # noqa: E731
+        print(line(head))
+        print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+        for r in self.rows:
+            print(line(r))
+
+
+def verdict(ok):
+    return "met" if ok else "MISSED"
+
+
+def build_table(plan, mem, thr, lat, many, idle, start, micro):
+    t = Table()
+    n = f"{plan.lines:,}"
+    for conns in (1, 8):
+        runs = {name: thr.get((name, conns), []) for name in ("receiver", "baseline", "socat")}
+        rates = {name: median([r["lines_per_s"] for r in rs]) for name, rs in runs.items()}
+        pair = [a["lines_per_s"] / b["lines_per_s"] for a, b in zip(runs["receiver"], runs["baseline"])]
+        ratio = median(pair)
+        spread = f" ({min(pair):.2f}-{max(pair):.2f})" if len(pair) > 1 else ""
+        t.add(f"throughput, {conns} conn, {n} x {LINE_BYTES} B (lines/s)", f"{rates['receiver']:,.0f}",
+              f"{rates['baseline']:,.0f}", f"{rates['socat']:,.0f}" + (" [bytes]" if conns > 1 else ""),
+              f"{ratio:.2f}{spread}", ">= 0.80", verdict(ratio >= 0.8))
+        cpu = {name: median([r["cpu_us_per_line"] for r in rs]) for name, rs in runs.items()
+               if name != "socat"}
+        xcpu = median([r["x_us_per_line"] for r in runs["receiver"]])
+        t.add(f"  CPU per line, {conns} conn (us; receiver + Xvfb)", f"{cpu['receiver']:.2f} + {xcpu:.2f}",
+              f"{cpu['baseline']:.2f}", "", f"{cpu['receiver'] / cpu['baseline']:.2f}")
+    for key, label in (("p50_us", "p50"), ("p99_us", "p99")):
+        val = {name: median([r[key] for r in rs]) for name, rs in lat.items()}
+        ratio = val["receiver"] / val["baseline"]
+        target = "<= 2.0" if label == "p99" else ""
+        t.add(f"latency send -> in log, {label} (us)", f"{val['receiver']:.0f}", f"{val['baseline']:.0f}",
+              f"{val['socat']:.0f}", f"{ratio:.2f}", target, verdict(ratio <= 2.0) if target else "")
+    served = lambda r: (f"all served, {r['connect_s']:.1f} s to open + {r['seconds']:.2f} s"  # noqa: E731
+                        if r["ok"] else "FAULT")
+    t.add(f"{plan.many_connections:,} connections at once, 2 lines each", served(many["receiver"]),
+          served(many["baseline"]), "", "", "all served", verdict(many["receiver"]["ok"]))
+    t.add(f"  RSS with {plan.many_connections:,} connections open (KiB)", f"{many['receiver']['rss_kib']:,}",
+          f"{many['baseline']['rss_kib']:,}")
+    cpu = idle["receiver"]["cpu_percent"]
+    t.add(f"idle CPU, {plan.idle_connections} idle connections, {plan.idle_seconds} s (% of a core)",
+          f"{cpu:.2f}", f"{idle['baseline']['cpu_percent']:.2f}", "", "", "< 0.5", verdict(cpu < 0.5))
+    t.add("  wake-ups per second while idle", f"{idle['receiver']['wakeups_per_s']:.1f}",
+          f"{idle['baseline']['wakeups_per_s']:.1f}")
+    small, large = f"{plan.memory_small:,}", f"{plan.memory_large:,}"
+    t.add(f"RSS after {small} lines (KiB)", f"{mem['receiver']['rss_small']:,}", f"{mem['baseline']['rss_small']:,}")
+    t.add(f"peak RSS after {large} lines (KiB)", f"{mem['receiver']['peak_large']:,}",
+          f"{mem['baseline']['peak_large']:,}")
+    growth = mem["receiver"]["growth"]
+    t.add("  peak minus RSS after the first lines (KiB)", f"{growth:,}", f"{mem['baseline']['growth']:,}", "", "",
+          "<= 4,096", verdict(growth <= 4096))
+    rs, bs = start["receiver"], start["baseline"]
+    t.add("start-up, exec -> listening (ms, hyperfine median)",
+          f"{rs['median_ms']:.1f} ({rs['min_ms']:.1f}-{rs['max_ms']:.1f})",
+          f"{bs['median_ms']:.2f} ({bs['min_ms']:.2f}-{bs['max_ms']:.2f})", "",
+          f"{rs['median_ms'] / bs['median_ms']:.0f}", "report")
+    gb = lambda name: micro[name]["bytes_per_second"] / 1e9  # noqa: E731
+    ns = lambda name: micro[name]["cpu_time"]  # noqa: E731
+    t.add("micro: cutLines, 40-byte lines (GB/s)", f"{gb('BM_CutLines'):.2f}", "", "", "", ">= 1", verdict(gb("BM_CutLines") >= 1))
+    t.add("micro: LineAssembler, 64 KiB reads (GB/s)", f"{gb('BM_LineAssembler/65536'):.2f}", "", "", "", ">= 1",
+          verdict(gb("BM_LineAssembler/65536") >= 1))
+    t.add("micro: cut + classify + dispatch, 64 KiB (GB/s)", f"{gb('BM_InterpretChunk'):.2f}")
+    per_line = lambda name: micro[name]["cpu_time"] / 1024  # noqa: E731
+    t.add("micro: classifyLine text / start / tone (ns per line)",
+          " / ".join(f"{per_line(f'BM_ClassifyLine/{i}'):.1f}" for i in range(3)))
+    t.add("micro: LogFile::writeTextLine vs write(2), tmpfs (ns per line)", f"{ns('BM_LogFileWriteTextLine'):.0f}",
+          f"{ns('BM_RawWritePerLine'):.0f}", "", f"{ns('BM_LogFileWriteTextLine') / ns('BM_RawWritePerLine'):.2f}")
+    return t
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build_dir")
+    ap.add_argument("--quick", action="store_true", help="fewer lines, shorter waits")
+    args = ap.parse_args()
+    plan = Plan(args.quick)
+    binary = os.path.join(args.build_dir, "qzr-signal-receiver")
+    bin_dir = os.path.join(args.build_dir, "bench")
+    load_before = loadavg()
+    started = time.monotonic()
+
+    xserver = harness.XServer()
+    targets = []
+    mem, thr, lat, many, idle = {}, {}, {}, {}, {}
+    try:
+        receiver = RealReceiver(xserver, binary)
+        baseline = Baseline(bin_dir)
+        socat = Socat()
+        targets = [receiver, baseline, socat]
+        print(f"== memory: {plan.memory_small:,} lines, then up to {plan.memory_large:,}", flush=True)
+        measure_memory([receiver, baseline], bin_dir, plan, mem)
+        print(f"== throughput: {plan.lines:,} lines of {LINE_BYTES} bytes, {plan.rounds} round(s)", flush=True)
+        measure_throughput(targets, bin_dir, plan, xserver.proc.pid, thr)
+        print("== latency", flush=True)
+        measure_latency(targets, bin_dir, plan, lat)
+        print(f"== {plan.many_connections:,} connections", flush=True)
+        measure_many([receiver, baseline], bin_dir, plan, many)
+        print(f"== idle: {plan.idle_connections} connections for {plan.idle_seconds} s", flush=True)
+        measure_idle([receiver, baseline], bin_dir, plan, idle)
+        for t in targets:
+            t.stop()
+        targets = []
+        print("== start-up (hyperfine)", flush=True)
+        start = measure_startup(xserver, binary, bin_dir, plan)
+    finally:
+        for t in targets:
+            t.stop()
+        xserver.stop()
+    print("== micro benchmarks", flush=True)
+    micro = measure_micro(bin_dir, plan)
+
+    print()
+    print(f"{'quick' if plan.quick else 'full'} run, {time.monotonic() - started:.0f} s; load average "
+          f"before {load_before}, after {loadavg()}; {os.cpu_count()} cores")
+    build_table(plan, mem, thr, lat, many, idle, start, micro).print()
+    faults = [f"{t.name}: {f}" for t in (receiver, baseline, socat) for f in t.faults]
+    for f in faults:
+        print("FAULT", f)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
