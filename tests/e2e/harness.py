@@ -236,7 +236,7 @@ def can_isolate_network():
         return False
 
 
-_SEND_STDIN = ("import socket, sys\n"
+SEND_STDIN = ("import socket, sys\n"
                "with socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=10) as s:\n"
                "    s.sendall(sys.stdin.buffer.read())\n")
 
@@ -306,7 +306,7 @@ class IsolatedReceiver(Receiver):
 
     def send(self, data, close=True):
         assert close, "an isolated receiver is sent whole connections only"
-        self.run_inside([sys.executable, "-c", _SEND_STDIN, str(self.port)], input=data, check=True,
+        self.run_inside([sys.executable, "-c", SEND_STDIN, str(self.port)], input=data, check=True,
                         timeout=20)
 
     def cleanup(self):
