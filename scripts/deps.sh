@@ -9,6 +9,7 @@ PACKAGES=(
   python3 xvfb xauth openbox x11-utils xdotool wmctrl imagemagick
   netcat-openbsd socat php-cli hyperfine strace
   fonts-dejavu-core
+  dpkg-dev file desktop-file-utils x11-xserver-utils iproute2 util-linux libglib2.0-bin
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
