@@ -200,6 +200,9 @@ class Receiver:
         for wid in (int(x) for x in out.split()):
             self.xserver.run("xdotool", "windowactivate", "--sync", str(wid))
             self.xserver.run("xdotool", "key", "--window", str(wid), "Return")
+        # The press above can leave Return down in the server; held, it auto-repeats into the
+        # next box that takes the focus and closes it at once.
+        self.xserver.run("xdotool", "keyup", "Return")
 
     def window_ids(self):
         return self.xserver.windows("Orvik Zarbelkinoth")
