@@ -3,12 +3,12 @@
 
 #include "signal/socket_error.h"
 
-#include <QPointer>
 #include <QSocketNotifier>
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -19,13 +19,23 @@ constexpr int kBacklog = 5;
 // would spin; look again a little later.
 constexpr int kAcceptRetryMs = 100;
 
+int bytesReady(int fd)
+{
+    int ready = 0;
+    if (::ioctl(fd, FIONREAD, &ready) != 0 || ready < 0)
+        return 0;
+    return ready;
+}
+
 } // namespace
 
-ClientSocket::ClientSocket(Listener& listener, UniqueFd fd) : m_listener(listener), m_fd(std::move(fd))
+ClientSocket::ClientSocket(Listener& listener, UniqueFd fd)
+    : QObject(&listener), m_listener(listener), m_fd(std::move(fd))
 {
     m_notifier = new QSocketNotifier(m_fd.get(), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &ClientSocket::onReadable);
     m_silence.setSingleShot(true);
+    m_silence.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5% early
     m_silence.setInterval(kSilenceMs);
     connect(&m_silence, &QTimer::timeout, this, &ClientSocket::onSilence);
 }
@@ -34,74 +44,92 @@ ClientSocket::~ClientSocket() = default;
 
 void ClientSocket::setWatching(bool on)
 {
-    if (m_notifier)
-        m_notifier->setEnabled(on && m_fd.valid());
+    if (m_notifier && m_fd.valid())
+        m_notifier->setEnabled(on);
+}
+
+bool ClientSocket::senderFinished() const
+{
+    pollfd p{m_fd.get(), POLLIN | POLLRDHUP, 0};
+    // poll, unlike a peeking recv, leaves a pending error for the receive to report.
+    if (::poll(&p, 1, 0) != 1 || (p.revents & POLLERR) || !(p.revents & (POLLRDHUP | POLLHUP)))
+        return false;
+    // Counted after the end was seen, so no byte sent before the end is left behind.
+    return bytesReady(m_fd.get()) == 0;
 }
 
 void ClientSocket::onReadable()
 {
-    int ready = 0;
-    ::ioctl(m_fd.get(), FIONREAD, &ready);
-    if (ready == 0) {
-        // Readable with nothing to read is the end of the sender's stream: the close event.
-        char probe;
-        ssize_t n;
-        do
-            n = ::recv(m_fd.get(), &probe, 1, MSG_PEEK);
-        while (n < 0 && errno == EINTR);
-        if (n == 0) {
-            closeNow();
-            finishClose();
-            return;
-        }
+    if (!m_fd.valid())
+        return;
+    if (senderFinished()) {
+        // The end of the stream is the close event, not a read event: the notifier would
+        // otherwise report it again and again.
+        closeNow();
+        finishClose();
+        return;
     }
-    m_listener.dispatchRead(*this);
+    handOver();
 }
 
 void ClientSocket::onSilence()
 {
-    if (!m_lines.hasTail() || !m_fd.valid())
+    if (m_released)
         return;
     if (m_listener.readingPaused()) {
-        m_silence.start(); // the unread bytes in the kernel may still finish this line
+        m_silence.start(); // unread bytes in the kernel may still finish the line
         return;
     }
+    if (!m_fd.valid()) {
+        finishClose();
+        return;
+    }
+    if (!m_lines.hasTail())
+        return;
     m_tailDue = true;
+    handOver();
+}
+
+void ClientSocket::handOver()
+{
+    ++m_callsUnderWay;
     m_listener.dispatchRead(*this);
+    // A nested call may have released this connection; the outermost call lets it go.
+    if (--m_callsUnderWay == 0 && m_released)
+        deleteLater();
 }
 
 Chunk ClientSocket::receive()
 {
-    if (!m_fd.valid() || m_released) {
+    if (!m_fd.valid()) {
         if (!m_tailDue)
             return {};
         m_tailDue = false;
         return m_lines.takeTail();
     }
-    int ready = 0;
-    ::ioctl(m_fd.get(), FIONREAD, &ready);
-    if (ready <= 0 && m_tailDue) {
+    const int ready = bytesReady(m_fd.get());
+    if (ready == 0 && m_tailDue) {
         m_tailDue = false;
-        m_silence.stop();
         return m_lines.takeTail();
     }
     m_tailDue = false;
-    std::string& buf = m_lines.beginReceive();
-    const std::size_t kept = buf.size();
-    buf.resize(kept + static_cast<std::size_t>(ready > 0 ? ready : 0));
+    // The unfinished line leaves the assembler here, so a nested call never sees it again.
+    std::string& bytes = m_lines.beginReceive();
+    const std::size_t kept = bytes.size();
+    bytes.resize(kept + static_cast<std::size_t>(ready));
     ssize_t n;
     do
-        n = ::recv(m_fd.get(), buf.data() + kept, static_cast<std::size_t>(ready > 0 ? ready : 0), 0);
+        n = ::recv(m_fd.get(), bytes.data() + kept, static_cast<std::size_t>(ready), 0);
     while (n < 0 && errno == EINTR);
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
         const int err = errno;
-        buf.resize(kept);
-        m_lines.finishReceive(); // puts the unfinished line back
+        bytes.resize(kept);
+        m_lines.finishReceive(); // the unfinished line waits to be handed over after the close
         closeNow();
         QMetaObject::invokeMethod(this, &ClientSocket::finishClose, Qt::QueuedConnection);
         throw ESocketError::fromErrno(err, "recv");
     }
-    buf.resize(kept + static_cast<std::size_t>(n > 0 ? n : 0));
+    bytes.resize(kept + static_cast<std::size_t>(n > 0 ? n : 0));
     Chunk chunk = m_lines.finishReceive();
     if (m_lines.hasTail())
         m_silence.start();
@@ -114,8 +142,8 @@ void ClientSocket::closeNow()
 {
     m_silence.stop();
     if (m_notifier) {
+        // Kept, disabled, until the connection goes: this may run inside its own signal.
         m_notifier->setEnabled(false);
-        delete m_notifier;
         m_notifier = nullptr;
     }
     m_fd.reset();
@@ -127,8 +155,11 @@ void ClientSocket::finishClose()
     if (m_released)
         return;
     if (m_tailDue) {
-        // Take the line the sender left unfinished before letting go of the connection.
-        m_listener.dispatchRead(*this);
+        if (m_listener.readingPaused()) {
+            m_silence.start(); // onSilence comes back here once reading resumes
+            return;
+        }
+        handOver();
     }
     m_listener.release(*this);
 }
@@ -163,11 +194,11 @@ void Listener::activate()
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid())
         throw ESocketError::cannotCreate();
-    // Lets a restart bind while old connections sit in TIME_WAIT; Linux still refuses a port
-    // that another socket listens on.
+    // Lets a restart bind while our old connections sit in TIME_WAIT; Linux still refuses a
+    // port that another socket listens on.
     const int one = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr {};
+    sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(static_cast<std::uint16_t>(static_cast<std::uint32_t>(m_port) & 0xFFFFu));
@@ -188,7 +219,7 @@ void Listener::activate()
 
 std::uint16_t Listener::localPort() const
 {
-    sockaddr_in addr {};
+    sockaddr_in addr{};
     socklen_t len = sizeof addr;
     if (!m_socket.valid() || ::getsockname(m_socket.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         return 0;
@@ -218,12 +249,15 @@ void Listener::onAcceptable()
 
 void Listener::dispatchRead(ClientSocket& socket)
 {
+    std::exception_ptr failure;
     try {
         m_handler.SerwerClientRead(*this, socket);
     } catch (...) {
-        if (m_reportFailure)
-            m_reportFailure(std::current_exception());
+        failure = std::current_exception();
     }
+    // Reported outside the catch: the report may run a box with an event loop of its own.
+    if (failure && m_reportFailure)
+        m_reportFailure(failure);
 }
 
 void Listener::release(ClientSocket& socket)
@@ -232,7 +266,8 @@ void Listener::release(ClientSocket& socket)
         return;
     socket.m_released = true;
     m_clients.erase(socket.m_place);
-    socket.deleteLater();
+    if (socket.m_callsUnderWay == 0)
+        socket.deleteLater();
 }
 
 void Listener::setReadingPaused(bool paused)
@@ -251,7 +286,9 @@ void Listener::shutdown()
         m_clients.pop_back();
         client->m_released = true;
         client->closeNow();
-        delete client;
+        client->m_tailDue = false; // nothing is read during shutdown
+        if (client->m_callsUnderWay == 0)
+            client->deleteLater();
     }
     m_acceptRetry.stop();
     delete m_acceptNotifier;

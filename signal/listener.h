@@ -17,15 +17,17 @@ class QSocketNotifier;
 class Listener;
 
 // One accepted connection. The read handler may use it only up to its receive: a nested read
-// event can close it, and its release waits until control is back in the outer event loop.
+// event can close it. The object itself outlives every handler call that was given it.
 class ClientSocket : public QObject
 {
     Q_OBJECT
 public:
     ~ClientSocket() override;
 
-    // Every byte ready now, after the connection's unfinished line, cut into whole lines.
-    // Raises ESocketError ("recv") after closing the connection when the receive fails.
+    // Every byte ready now, after the connection's unfinished line, cut into whole lines; once the
+    // sender has closed or fallen silent, that unfinished line on its own. Raises ESocketError
+    // ("recv") after closing the connection when the receive fails; the unfinished line then
+    // comes in a later call.
     Chunk receive();
     bool isOpen() const { return m_fd.valid(); }
 
@@ -38,8 +40,10 @@ private:
 
     void onReadable();
     void onSilence();
-    void closeNow();    // the socket is closed at once; the tail is still handed over
-    void finishClose(); // hands over the tail, then releases the connection
+    bool senderFinished() const;
+    void handOver();    // one call of the read handler
+    void closeNow();    // the socket is closed at once; the unfinished line is still due
+    void finishClose(); // hands over the unfinished line, then releases the connection
     void setWatching(bool on);
 
     Listener& m_listener;
@@ -47,6 +51,7 @@ private:
     QSocketNotifier* m_notifier = nullptr;
     QTimer m_silence;
     LineAssembler m_lines;
+    int m_callsUnderWay = 0; // handler calls given this connection, nested ones included
     bool m_tailDue = false;
     bool m_released = false;
     std::list<ClientSocket*>::iterator m_place;
@@ -64,7 +69,7 @@ class Listener : public QObject
 {
     Q_OBJECT
 public:
-    // Whatever escapes the read handler or a socket event goes to `reportFailure`.
+    // Whatever escapes the read handler or a receive goes to `reportFailure`.
     Listener(ReadHandler& handler, std::function<void(std::exception_ptr)> reportFailure,
              QObject* parent = nullptr);
     ~Listener() override;
@@ -72,7 +77,7 @@ public:
     void setPort(std::int32_t port) { m_port = port; }
     std::int32_t port() const { return m_port; }
     // True: listen on the port's low 16 bits (raises ESocketError). False: close every
-    // connection, newest first, then the listening socket.
+    // connection, newest first, then the listening socket; nothing more is read.
     void setActive(bool active);
     bool active() const { return m_socket.valid(); }
     std::uint16_t localPort() const;

@@ -22,8 +22,3 @@ ESocketError ESocketError::fromErrno(int err, const char* api)
     return ESocketError("Windows socket error: " + trimmedErrorText(err) + " (" + std::to_string(err) +
                         "), on API '" + api + "'");
 }
-
-ESocketError ESocketError::asynchronous(int err)
-{
-    return ESocketError("Asynchronous socket error " + std::to_string(err));
-}

@@ -1,0 +1,249 @@
+# SPDX-License-Identifier: MIT
+"""The road of a signal through the real program: senders over TCP, the log byte for byte, the
+display through the test probe, the invalid-data box, and the listener's failures."""
+import fcntl
+import random
+import socket
+import struct
+import subprocess
+import time
+import unittest
+
+from harness import Receiver, XServer, free_port, wait_for
+
+CAPTION = "QZR Signal Receiver"
+INVALID = "Nieprawidłowe dane"
+SEPARATOR = b"=" * 45 + b"\r\n"
+
+
+def header(t):
+    return b"Zapis z %d.%d.%d godz. %d:%d:%d\r\n" % (t.tm_mday, t.tm_mon, t.tm_year, t.tm_hour, t.tm_min, t.tm_sec)
+
+
+def headers_between(start, end):
+    """Every record header the clock could have given between two moments."""
+    return {header(time.localtime(s)) for s in range(int(start), int(end) + 2)}
+
+
+def log_ending(receiver, tail, timeout=10):
+    """The whole log once it ends with tail."""
+    receiver.wait_log_endswith(tail, timeout)
+    return receiver.log()
+
+
+def accept_queue(port):
+    """Connections waiting in the kernel for the receiver to accept them on its port."""
+    with open("/proc/net/tcp") as f:
+        for row in f.read().splitlines()[1:]:
+            fields = row.split()
+            if fields[3] == "0A" and int(fields[1].split(":")[1], 16) == port:
+                return int(fields[4].split(":")[1], 16)
+    return 0
+
+
+def connect_many(receiver, count):
+    """Connects in steps of the listener's backlog, so the kernel never drops a connection attempt
+    (a dropped attempt is retried only after a second or more)."""
+    senders = []
+    while len(senders) < count:
+        senders += [receiver.connect() for _ in range(min(5, count - len(senders)))]
+        wait_for(lambda: accept_queue(receiver.port) == 0, step=0.001, what="the receiver accepting")
+    return senders
+
+
+def shown(receiver):
+    """The display's rows, without the empty row after the last line break."""
+    rows = receiver.display()
+    return rows[:-1] if rows and rows[-1] == "" else rows
+
+
+class Road(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.stop()
+
+    def setUp(self):
+        self.r = Receiver(self.x)
+        self.addCleanup(self.r.cleanup)
+        self.r.start()
+
+    def test_worked_example_one(self):
+        start = time.time()
+        self.r.send(b"<start=1>\nOrder 17 paid\n<dzwiek=880>\nTotal 250.00\n")
+        log = log_ending(self.r, b"Total 250.00\r\n")
+        self.assertIn(log, {SEPARATOR + h + b"Order 17 paid\r\nTotal 250.00\r\n"
+                            for h in headers_between(start, time.time())})
+        wait_for(lambda: shown(self.r) == ["Order 17 paid", "Total 250.00"], what="the display")
+        self.assertEqual(self.r.boxes(), ([], 0))
+
+    def test_worked_example_two(self):
+        self.r.send(b"<dzwiek=440>\r\nReady\r\n")
+        self.assertEqual(self.r.wait_boxes(1), [(INVALID, INVALID + ": <dzwiek=440>")])
+        time.sleep(0.2)
+        self.assertFalse(self.r.log(), "the line after the tone line waits for the box")
+        self.r.dismiss_boxes(INVALID)
+        self.assertEqual(log_ending(self.r, b"Ready\r\r\n"), b"Ready\r\r\n")
+        wait_for(lambda: shown(self.r) == ["Ready"], what="the display")
+        self.assertEqual(self.r.boxes()[1], 0)
+
+    def test_bytes_reach_the_log_unchanged_and_the_display_readable(self):
+        lines = [b"x" * 300, b"Zap\xb3acono 250 z\xb3", "Zapłacono 250 zł".encode(), b"a\x00b\tc\x7f", b""]
+        self.r.send(b"".join(line + b"\n" for line in lines))
+        self.assertEqual(log_ending(self.r, b"\x7f\r\n\r\n"), b"".join(line + b"\r\n" for line in lines))
+        # Windows-1250 and UTF-8 senders read alike; control bytes stay visible.
+        expected = ["Zapłacono 250 zł", "Zapłacono 250 zł", "a\u2400b c\u2421", ""]
+        wait_for(lambda: shown(self.r)[-len(expected):] == expected, what=f"the display showing {expected}")
+
+    def test_start_marker_clears_the_display(self):
+        self.r.send(b"before\n")
+        wait_for(lambda: shown(self.r) == ["before"], what="the first line")
+        self.r.send(b"Order paid <start=1> now\nafter\n")
+        wait_for(lambda: shown(self.r) == ["after"], what="the display cleared by the marker")
+        self.assertTrue(log_ending(self.r, b"after\r\n").startswith(b"before\r\n" + SEPARATOR + b"Zapis z "))
+
+    def test_line_in_three_pieces_twenty_ms_apart_is_one_line(self):
+        s = self.r.connect()
+        for piece in (b"Three pieces, ", b"one ", b"line\n"):
+            s.sendall(piece)
+            time.sleep(0.02)
+        self.assertEqual(log_ending(self.r, b"line\r\n"), b"Three pieces, one line\r\n")
+        s.close()
+
+    def test_unended_line_is_taken_whole_on_close_and_after_silence(self):
+        self.r.send(b"closed without LF")
+        log_ending(self.r, b"closed without LF\r\n")
+        s = self.r.connect()
+        s.sendall(b"silent sender")
+        self.assertEqual(log_ending(self.r, b"silent sender\r\n"), b"closed without LF\r\nsilent sender\r\n")
+        s.close()
+
+    def test_two_hundred_senders_fifty_lines_each(self):
+        rng = random.Random(3356)
+        senders = connect_many(self.r, 200)
+        streams = [b"".join(b"c%03d l%02d\n" % (i, j) for j in range(50)) for i in range(200)]
+        pieces = []
+        for stream in streams:
+            cuts = sorted(rng.sample(range(1, len(stream)), 40))
+            pieces.append([stream[a:b] for a, b in zip([0] + cuts, cuts + [len(stream)])])
+        # Round after round every sender writes its next piece, so lines are split across reads
+        # and interleave between connections, yet no sender stays silent in mid-line for long.
+        for round_ in range(41):
+            order = list(range(200))
+            rng.shuffle(order)
+            for i in order:
+                senders[i].sendall(pieces[i][round_])
+        for s in senders:
+            s.close()
+        self.r.wait_log(lambda b: b.count(b"\r\n") >= 10000, timeout=60, what="10,000 lines")
+        log = self.r.log()
+        lines = log.split(b"\r\n")[:-1]
+        self.assertEqual(len(lines), 10000)
+        self.assertEqual(sorted(lines), sorted(b"c%03d l%02d" % (i, j) for i in range(200) for j in range(50)))
+        for i in range(200):
+            own = [line for line in lines if line.startswith(b"c%03d " % i)]
+            self.assertEqual(own, sorted(own), f"connection {i} out of order")
+
+    def test_other_senders_go_on_while_an_invalid_data_box_is_open(self):
+        first = self.r.send(b"<dzwiek=oops>\nrest of the first chunk\n", close=False)
+        self.r.wait_boxes(1)
+        self.r.send(b"second sender\n")
+        self.assertEqual(log_ending(self.r, b"second sender\r\n"), b"second sender\r\n")
+        first.sendall(b"first sender, later chunk\n")
+        log_ending(self.r, b"first sender, later chunk\r\n")
+        self.assertNotIn(b"rest of the first chunk", self.r.log())
+        self.r.dismiss_boxes(INVALID)
+        self.assertEqual(log_ending(self.r, b"rest of the first chunk\r\n"),
+                         b"second sender\r\nfirst sender, later chunk\r\nrest of the first chunk\r\n")
+        first.close()
+
+    def test_user_tools_as_senders(self):
+        port = self.r.port
+        subprocess.run(["bash", "-c", f'exec 3<>/dev/tcp/127.0.0.1/{port}; printf "<start=1>\\nvia bash\\n" >&3'],
+                       check=True, timeout=10)
+        log_ending(self.r, b"via bash\r\n")
+        subprocess.run(["socat", "-u", "-", f"TCP:127.0.0.1:{port}"], input=b"via socat\r\n", check=True, timeout=10)
+        log = log_ending(self.r, b"via socat\r\r\n")
+        self.assertTrue(log.startswith(SEPARATOR + b"Zapis z "))
+        self.assertTrue(log.endswith(b"\r\nvia bash\r\nvia socat\r\r\n"))
+        wait_for(lambda: shown(self.r) == ["via bash", "via socat"], what="the display")
+
+
+class ListenerFailures(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.stop()
+
+    def receiver(self, **kwargs):
+        r = Receiver(self.x, **kwargs)
+        self.addCleanup(r.cleanup)
+        return r
+
+    def test_port_held_by_another_program(self):
+        port = free_port()
+        holder = socket.socket()
+        self.addCleanup(holder.close)
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        holder.bind(("0.0.0.0", port))
+        holder.listen(5)
+        r = self.receiver(port=port)
+        r.start(wait_listening=False)
+        self.assertEqual(r.wait_boxes(1),
+                         [(CAPTION, "Windows socket error: Address already in use (98), on API 'bind'")])
+        self.assertFalse(self.visible(r), "the box comes before the window")
+        r.dismiss_boxes(CAPTION)
+        wait_for(lambda: self.visible(r), what="the main window after OK")
+        with open(r.log_path, "rb") as f:
+            with self.assertRaises(BlockingIOError, msg="the log is open (and locked) by the receiver"):
+                fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        holder.close()
+        with self.assertRaises(ConnectionRefusedError, msg="nothing of the receiver listens"):
+            socket.create_connection(("127.0.0.1", port), timeout=2).close()
+        time.sleep(0.3)
+        self.assertEqual(len(r.boxes()[0]), 1)
+        self.assertIsNone(r.proc.poll())
+
+    def visible(self, r):
+        return bool(self.x.run("xdotool", "search", "--onlyvisible", "--name", "Orvik Zarbelkinoth").split())
+
+    def test_sender_that_resets_is_reported_once_and_others_go_on(self):
+        r = self.receiver()
+        r.start()
+        steady = r.connect()
+        steady.sendall(b"steady one\n")
+        log_ending(r, b"steady one\r\n")
+        rude = r.connect()
+        rude.sendall(b"half a line")
+        time.sleep(0.05)
+        rude.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        rude.close()
+        self.assertEqual(r.wait_boxes(1),
+                         [(CAPTION, "Windows socket error: Connection reset by peer (104), on API 'recv'")])
+        steady.sendall(b"steady two\n")
+        r.wait_log(lambda b: b"steady two\r\n" in b and b"half a line\r\n" in b, what="both lines")
+        r.dismiss_boxes(CAPTION)
+        steady.sendall(b"steady three\n")
+        log_ending(r, b"steady three\r\n")
+        self.assertEqual(len(r.boxes()[0]), 1, "reported once")
+        steady.close()
+
+    def test_ipv6_client_cannot_connect(self):
+        r = self.receiver()
+        r.start()
+        v6 = socket.socket(socket.AF_INET6)
+        self.addCleanup(v6.close)
+        with self.assertRaises(OSError):
+            v6.connect(("::1", r.port))
+        r.send(b"IPv4 still fine\n")
+        log_ending(r, b"IPv4 still fine\r\n")
+
+
+if __name__ == "__main__":
+    unittest.main()

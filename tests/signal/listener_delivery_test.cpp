@@ -1,0 +1,259 @@
+// SPDX-License-Identifier: MIT
+// The listener in-process over loopback: what each read event delivers, closes, resets and
+// read handlers nested inside one another while a box would be open.
+#include "signal/listener.h"
+#include "tests/signal/loopback.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using SteadyClock = std::chrono::steady_clock;
+
+bool contains(const Lines& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The descriptor a connection's read events watch.
+int watchedFd(const ClientSocket* socket)
+{
+    const auto* notifier = socket ? socket->findChild<QSocketNotifier*>() : nullptr;
+    return notifier ? static_cast<int>(notifier->socket()) : -1;
+}
+
+class Delivery : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        listener.setPort(0);
+        listener.setActive(true);
+        port = listener.localPort();
+        ASSERT_NE(port, 0);
+    }
+
+    bool linesAre(const Lines& expected, int timeoutMs = 5000)
+    {
+        return waitUntil([&] { return recorder.allLines() == expected; }, timeoutMs);
+    }
+    bool connections(std::size_t n)
+    {
+        return waitUntil([&] { return listener.connectionCount() == n; });
+    }
+
+    Recorder recorder;
+    Listener listener{recorder, recorder.reporter()};
+    std::uint16_t port = 0;
+};
+
+TEST_F(Delivery, LineThenCloseGivesTheLineAndReleasesTheConnection)
+{
+    Sender sender(port);
+    sender.send("hello\n");
+    sender.close();
+    ASSERT_TRUE(linesAre({"hello"}));
+    ASSERT_TRUE(connections(0));
+    runFor(50);
+    EXPECT_EQ(recorder.allLines(), Lines{"hello"});
+    EXPECT_TRUE(recorder.failures.empty());
+}
+
+TEST_F(Delivery, CloseWithoutDataNeverCallsTheHandler)
+{
+    {
+        Sender sender(port);
+        ASSERT_TRUE(connections(1));
+    }
+    ASSERT_TRUE(connections(0));
+    runFor(50);
+    EXPECT_TRUE(recorder.calls.empty());
+}
+
+TEST_F(Delivery, ReadEventWithNothingReadyGivesAnEmptyChunk)
+{
+    Sender sender(port);
+    ASSERT_TRUE(connections(1));
+    auto* notifier = listener.findChild<ClientSocket*>() ? listener.findChild<ClientSocket*>()->findChild<QSocketNotifier*>() : nullptr;
+    ASSERT_NE(notifier, nullptr);
+    QEvent readable(QEvent::SockAct);
+    QCoreApplication::sendEvent(notifier, &readable);
+    ASSERT_EQ(recorder.calls.size(), 1u);
+    EXPECT_TRUE(recorder.calls[0].lines.empty());
+    EXPECT_EQ(listener.connectionCount(), 1u) << "nothing to read is not the end of the stream";
+    sender.send("next\n");
+    EXPECT_TRUE(linesAre({"next"}));
+}
+
+TEST_F(Delivery, TailIsTakenWholeWhenTheSenderCloses)
+{
+    Sender sender(port);
+    sender.send("a\nlast, no LF");
+    sender.close();
+    ASSERT_TRUE(linesAre({"a", "last, no LF"}));
+    EXPECT_TRUE(connections(0));
+}
+
+TEST_F(Delivery, PiecesTwentyMsApartAreOneLine)
+{
+    Sender sender(port);
+    sender.send("pie");
+    runFor(20);
+    sender.send("ce");
+    runFor(20);
+    sender.send("s\n");
+    ASSERT_TRUE(linesAre({"pieces"}));
+    runFor(250);
+    EXPECT_EQ(recorder.allLines(), Lines{"pieces"});
+}
+
+TEST_F(Delivery, SilentSenderHasItsTailTakenAfter200ms)
+{
+    Sender sender(port);
+    sender.send("no end");
+    ASSERT_TRUE(waitUntil([&] { return !recorder.calls.empty(); }));
+    const auto read = SteadyClock::now();
+    ASSERT_TRUE(linesAre({"no end"}));
+    const auto silentMs = std::chrono::duration<double, std::milli>(SteadyClock::now() - read).count();
+    EXPECT_GE(silentMs, ClientSocket::kSilenceMs - 5);
+    EXPECT_LT(silentMs, ClientSocket::kSilenceMs + 400);
+    EXPECT_EQ(listener.connectionCount(), 1u);
+    sender.send(" more\n");
+    EXPECT_TRUE(linesAre({"no end", " more"})) << "a tail is handed over once";
+}
+
+TEST_F(Delivery, ResetIsReportedOnceAsARecvFailureAndTheTailIsKept)
+{
+    Sender other(port);
+    Sender sender(port);
+    sender.send("partial");
+    ASSERT_TRUE(waitUntil([&] { return !recorder.calls.empty(); }));
+    sender.reset();
+    ASSERT_TRUE(waitUntil([&] { return !recorder.failures.empty() && contains(recorder.allLines(), "partial"); }));
+    ASSERT_TRUE(connections(1));
+    runFor(300);
+    EXPECT_EQ(recorder.failures, Lines{"Windows socket error: Connection reset by peer (104), on API 'recv'"});
+    EXPECT_EQ(recorder.allLines(), Lines{"partial"});
+    other.send("still here\n");
+    EXPECT_TRUE(linesAre({"partial", "still here"}));
+}
+
+TEST_F(Delivery, HandlerFailureIsReportedAndTheConnectionGoesOn)
+{
+    recorder.afterReceive = [](const Call& call) {
+        if (contains(call.lines, "bad"))
+            throw std::runtime_error("log failed");
+    };
+    Sender sender(port);
+    sender.send("bad\n");
+    ASSERT_TRUE(waitUntil([&] { return !recorder.failures.empty(); }));
+    sender.send("good\n");
+    ASSERT_TRUE(linesAre({"bad", "good"}));
+    EXPECT_EQ(recorder.failures, Lines{"log failed"});
+}
+
+TEST_F(Delivery, TwoSendersInterleaveWholeLines)
+{
+    Sender a(port);
+    Sender b(port);
+    Lines expectedA;
+    Lines expectedB;
+    for (int round = 0; round < 60; ++round) {
+        const std::string n = std::to_string(round);
+        a.send("a" + n + "-");
+        QCoreApplication::processEvents();
+        b.send("b" + n + "-");
+        QCoreApplication::processEvents();
+        a.send("x\n");
+        b.send("y\n");
+        QCoreApplication::processEvents();
+        expectedA.push_back("a" + n + "-x");
+        expectedB.push_back("b" + n + "-y");
+    }
+    ASSERT_TRUE(waitUntil([&] { return recorder.allLines().size() == 120; }));
+    const ClientSocket* socketA = recorder.socketOf("a0-x");
+    const ClientSocket* socketB = recorder.socketOf("b0-y");
+    ASSERT_NE(socketA, socketB);
+    EXPECT_EQ(recorder.linesOf(socketA), expectedA);
+    EXPECT_EQ(recorder.linesOf(socketB), expectedB);
+}
+
+TEST_F(Delivery, NestedCallForTheSameConnectionFindsTheTailTakenOff)
+{
+    Sender sender(port);
+    bool boxShown = false;
+    std::size_t callsInBox = 0;
+    recorder.afterReceive = [&](const Call& call) {
+        if (boxShown || !contains(call.lines, "x1"))
+            return;
+        boxShown = true; // the rest happens while this call waits, as under a modal box
+        sender.send("IAL\ny2\n");
+        ASSERT_TRUE(waitUntil([&] { return contains(recorder.allLines(), "y2"); }));
+        callsInBox = recorder.calls.size();
+    };
+    sender.send("x1\nPART");
+    ASSERT_TRUE(linesAre({"x1", "PARTIAL", "y2"}));
+    EXPECT_GT(callsInBox, 1u) << "the later lines came in calls nested inside the waiting one";
+    runFor(250);
+    EXPECT_EQ(recorder.allLines(), (Lines{"x1", "PARTIAL", "y2"}));
+}
+
+TEST_F(Delivery, SenderClosingWhileAnOuterCallWaitsLeavesNothingDangling)
+{
+    Sender a(port);
+    Sender b; // its descriptor is taken now, so the next accept reuses the number a's connection frees
+    QPointer<const ClientSocket> outerSocket;
+    int fdOfA = -1;
+    int fdOfB = -1;
+    bool boxDone = false;
+    recorder.afterReceive = [&](const Call& call) {
+        if (outerSocket || !contains(call.lines, "first"))
+            return;
+        outerSocket = call.socket;
+        fdOfA = watchedFd(call.socket);
+        a.send("tail of a");
+        a.finish();
+        ASSERT_TRUE(waitUntil([&] { return contains(recorder.allLines(), "tail of a"); }));
+        ASSERT_TRUE(connections(0));
+        b.connectTo(port);
+        b.send("b1\n");
+        ASSERT_TRUE(waitUntil([&] { return contains(recorder.allLines(), "b1"); }));
+        fdOfB = watchedFd(recorder.socketOf("b1"));
+        runFor(50); // deferred deletions get their turn while this call still waits
+        EXPECT_FALSE(outerSocket.isNull()) << "released while a call that was handed it still runs";
+        boxDone = true;
+    };
+    a.send("first\n");
+    ASSERT_TRUE(waitUntil([&] { return boxDone; }));
+    EXPECT_EQ(fdOfA, fdOfB) << "the case needs the closed descriptor's number taken by a new connection";
+    b.send("b2\n");
+    ASSERT_TRUE(waitUntil([&] { return recorder.linesOf(recorder.socketOf("b1")).size() == 2; }));
+    EXPECT_EQ(recorder.linesOf(recorder.socketOf("b1")), (Lines{"b1", "b2"}));
+    EXPECT_TRUE(waitUntil([&] { return outerSocket.isNull(); })) << "the closed connection is released";
+    EXPECT_TRUE(recorder.failures.empty());
+}
+
+TEST_F(Delivery, PausedReadingLeavesBytesWaitingUntilResumed)
+{
+    Sender sender(port);
+    sender.send("unfinished");
+    ASSERT_TRUE(waitUntil([&] { return !recorder.calls.empty(); }));
+    listener.setReadingPaused(true);
+    sender.send(" line\nmore\n");
+    runFor(ClientSocket::kSilenceMs + 150);
+    EXPECT_TRUE(recorder.allLines().empty()) << "neither the bytes nor the silent tail while paused";
+    listener.setReadingPaused(false);
+    EXPECT_TRUE(linesAre({"unfinished line", "more"}));
+}
+
+} // namespace

@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: MIT
+#include "tests/signal/loopback.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(2);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+std::uint16_t freePort()
+{
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        ADD_FAILURE() << "no free port";
+    return ntohs(addr.sin_port);
+}
+
+Sender::Sender() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+
+Sender::Sender(std::uint16_t port, const char* host) : Sender()
+{
+    connectTo(port, host);
+}
+
+void Sender::connectTo(std::uint16_t port, const char* host)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    ::inet_pton(AF_INET, host, &addr.sin_addr);
+    if (::connect(m_fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+        ADD_FAILURE() << "connect to " << host << ":" << port << ": " << std::strerror(errno);
+}
+
+void Sender::send(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ASSERT_GT(n, 0) << std::strerror(errno);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void Sender::finish()
+{
+    ::shutdown(m_fd.get(), SHUT_WR);
+}
+
+void Sender::reset()
+{
+    const linger abort{1, 0};
+    ::setsockopt(m_fd.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    m_fd.reset();
+}
+
+void Sender::close()
+{
+    m_fd.reset();
+}
+
+bool Sender::closedByPeer(int timeoutMs)
+{
+    pollfd p{m_fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) != 1)
+        return false;
+    char byte;
+    return ::recv(m_fd.get(), &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+void Recorder::SerwerClientRead(Listener&, ClientSocket& socket)
+{
+    const Chunk chunk = socket.receive();
+    Call call{&socket, {}};
+    for (std::string_view line : chunk.lines)
+        call.lines.emplace_back(line);
+    calls.push_back(call);
+    if (afterReceive)
+        afterReceive(call);
+}
+
+std::function<void(std::exception_ptr)> Recorder::reporter()
+{
+    return [this](std::exception_ptr failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            failures.emplace_back(e.what());
+        }
+        if (whileReporting)
+            whileReporting();
+    };
+}
+
+std::vector<std::string> Recorder::allLines() const
+{
+    std::vector<std::string> lines;
+    for (const Call& call : calls)
+        lines.insert(lines.end(), call.lines.begin(), call.lines.end());
+    return lines;
+}
+
+std::vector<std::string> Recorder::linesOf(const ClientSocket* socket) const
+{
+    std::vector<std::string> lines;
+    for (const Call& call : calls)
+        if (call.socket == socket)
+            lines.insert(lines.end(), call.lines.begin(), call.lines.end());
+    return lines;
+}
+
+const ClientSocket* Recorder::socketOf(const std::string& line) const
+{
+    for (const Call& call : calls)
+        for (const std::string& l : call.lines)
+            if (l == line)
+                return call.socket;
+    return nullptr;
+}

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+// Senders over loopback and a recording read handler, for driving a Listener in-process.
+#pragma once
+
+#include "signal/listener.h"
+#include "store/unique_fd.h"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Runs the event loop until done() holds or the time is up; returns done().
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+// Runs the event loop for a while.
+void runFor(int ms);
+// A port no socket used a moment ago.
+std::uint16_t freePort();
+
+// One TCP client, blocking, as a sender program would be.
+class Sender
+{
+public:
+    // Connects to 127.0.0.1 (or `host`) on the port; fails the test when it cannot.
+    explicit Sender(std::uint16_t port, const char* host = "127.0.0.1");
+    // Makes the socket now and connects later, so the test knows which descriptor number it holds.
+    Sender();
+    void connectTo(std::uint16_t port, const char* host = "127.0.0.1");
+
+    void send(std::string_view bytes);
+    void finish();  // shutdown for writing: the listener sees the end of the stream
+    void reset();   // close with a zero linger: the listener sees a reset
+    void close();
+    // True when the listener closed its side within the time (a read returns 0 or fails).
+    bool closedByPeer(int timeoutMs = 2000);
+    int fd() const { return m_fd.get(); }
+
+private:
+    UniqueFd m_fd;
+};
+
+struct Call
+{
+    const ClientSocket* socket;
+    std::vector<std::string> lines;
+};
+
+// Takes each chunk as the real read handler does and writes down its lines.
+class Recorder : public ReadHandler
+{
+public:
+    std::vector<Call> calls;
+    std::vector<std::string> failures;
+    // Runs after a call has recorded its lines, before it returns: a test opens its "box" here.
+    std::function<void(const Call&)> afterReceive;
+    // Runs when the listener reports a failure, after it is recorded.
+    std::function<void()> whileReporting;
+
+    void SerwerClientRead(Listener& sender, ClientSocket& socket) override;
+    std::function<void(std::exception_ptr)> reporter();
+
+    std::vector<std::string> allLines() const;
+    std::vector<std::string> linesOf(const ClientSocket* socket) const;
+    // The connection of the first call that delivered this line, or nullptr.
+    const ClientSocket* socketOf(const std::string& line) const;
+};
