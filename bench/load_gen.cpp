@@ -3,7 +3,7 @@
 //
 //   qzr-loadgen throughput --port P --log FILE --lines N --bytes L --connections C [--eol crlf|lf]
 //                          [--check lines|bytes] [--pid PID] [--ramp B]
-//   qzr-loadgen latency    --port P --log FILE --samples K --bytes L [--warmup W] [--eol crlf|lf]
+//   qzr-loadgen latency    --port P --log FILE --samples K --bytes L [--warmup W] [--gap-us G] [--eol crlf|lf]
 //   qzr-loadgen idle       --port P --log FILE --pid PID --connections C --seconds S [--eol crlf|lf]
 //
 // Throughput first opens the connections B at a time (4 by default), each sending its first line, and waits
@@ -275,6 +275,7 @@ int runThroughput(const Options& o)
 
     const std::int64_t t0 = nowNs();
     openConnections(port, senders, ramp, log, len + 1, len + eol.size());
+    log.stopWaking();
     const std::int64_t t1 = nowNs();
     sendAll(senders);
     const std::int64_t t2 = nowNs();
@@ -315,6 +316,8 @@ int runLatency(const Options& o)
     const auto port = static_cast<std::uint16_t>(o.number("port"));
     const std::uint64_t samples = o.number("samples", "2000");
     const std::uint64_t warmup = o.number("warmup", "50");
+    // A pause after each line lets the receiver finish what the line started (a repaint) before the next.
+    const auto gapNs = static_cast<std::int64_t>(o.number("gap-us", "0")) * 1000;
     const std::size_t len = lineBytes(o);
     const std::string eol = eolOf(o);
     if (samples == 0)
@@ -338,6 +341,8 @@ int runLatency(const Options& o)
         const std::int64_t t1 = nowNs();
         if (seq >= warmup)
             micros.push_back(static_cast<double>(t1 - t0) / 1e3);
+        if (gapNs > 0)
+            sleepNs(gapNs);
     }
     closeAll(one);
     if (fault.empty())
@@ -346,9 +351,9 @@ int runLatency(const Options& o)
     double sum = 0;
     for (double m : micros)
         sum += m;
-    std::printf("{\"mode\":\"latency\",\"samples\":%zu,\"bytes\":%zu,\"p50_us\":%.1f,\"p99_us\":%.1f,"
+    std::printf("{\"mode\":\"latency\",\"samples\":%zu,\"gap_us\":%lld,\"bytes\":%zu,\"p50_us\":%.1f,\"p99_us\":%.1f,"
                 "\"max_us\":%.1f,\"mean_us\":%.1f,\"ok\":%s,\"fault\":%s}\n",
-                micros.size(), len, micros.empty() ? 0.0 : percentile(micros, 0.50),
+                micros.size(), static_cast<long long>(gapNs / 1000), len, micros.empty() ? 0.0 : percentile(micros, 0.50),
                 micros.empty() ? 0.0 : percentile(micros, 0.99), micros.empty() ? 0.0 : micros.back(),
                 micros.empty() ? 0.0 : sum / static_cast<double>(micros.size()),
                 fault.empty() ? "true" : "false", jsonText(fault).c_str());

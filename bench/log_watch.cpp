@@ -21,8 +21,16 @@ LogWatch::LogWatch(const std::string& path) : m_path(path)
     m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_inotify < 0)
         failErrno("inotify_init1");
-    if (::inotify_add_watch(m_inotify, path.c_str(), IN_MODIFY) < 0)
+    m_watch = ::inotify_add_watch(m_inotify, path.c_str(), IN_MODIFY);
+    if (m_watch < 0)
         failErrno("inotify_add_watch " + path);
+}
+
+void LogWatch::stopWaking()
+{
+    if (m_watch >= 0)
+        ::inotify_rm_watch(m_inotify, m_watch);
+    m_watch = -1;
 }
 
 LogWatch::~LogWatch()
@@ -41,6 +49,8 @@ std::uint64_t LogWatch::size() const
 
 bool LogWatch::waitWoken(std::uint64_t bytes, std::int64_t stallNs) const
 {
+    if (m_watch < 0)
+        fail("waiting for wake-ups after stopWaking");
     std::uint64_t seen = size();
     std::int64_t grewAt = nowNs();
     char events[4096];

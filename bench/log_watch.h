@@ -20,6 +20,8 @@ public:
 
     // Waits until the file holds `bytes`, woken by each write to it. False after `stallNs` without growth.
     bool waitWoken(std::uint64_t bytes, std::int64_t stallNs) const;
+    // Ends the wake-ups: each one costs the writer's write(2) an event, which a throughput run must not pay.
+    void stopWaking();
     // Waits until the file holds `bytes`, looking every `stepNs` (costs the sender next to no CPU).
     // False after `stallNs` without growth.
     bool waitPolling(std::uint64_t bytes, std::int64_t stepNs, std::int64_t stallNs) const;
@@ -31,6 +33,7 @@ private:
     std::string m_path;
     int m_fd = -1;
     int m_inotify = -1;
+    int m_watch = -1;
 };
 
 } // namespace bench

@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import harness  # noqa: E402  (the end-to-end tests' way of starting the receiver)
 
 LINE_BYTES = 40
+LATENCY_GAP_US = 2000
 
 
 class Plan:
@@ -158,10 +159,13 @@ def measure_throughput(targets, bin_dir, plan, xserver_pid, out):
 
 
 def measure_latency(targets, bin_dir, plan, out):
+    """Back to back (the next line leaves as soon as the last is logged), and with a pause that lets the
+    receiver finish what a line started, such as a repaint."""
     for _ in range(plan.rounds):
-        for t in targets:
-            out.setdefault(t.name, []).append(
-                t.loadgen(bin_dir, "latency", samples=plan.latency_samples // plan.rounds))
+        for gap in (0, LATENCY_GAP_US):
+            for t in targets:
+                samples = plan.latency_samples // plan.rounds // (1 if gap == 0 else 3)
+                out.setdefault((t.name, gap), []).append(t.loadgen(bin_dir, "latency", samples=samples, gap_us=gap))
 
 
 def measure_many(targets, bin_dir, plan, out):
@@ -260,12 +264,15 @@ def build_table(plan, mem, thr, lat, many, idle, start, micro):
         xcpu = median([r["x_us_per_line"] for r in runs["receiver"]])
         t.add(f"  CPU per line, {conns} conn (us; receiver + Xvfb)", f"{cpu['receiver']:.2f} + {xcpu:.2f}",
               f"{cpu['baseline']:.2f}", "", f"{cpu['receiver'] / cpu['baseline']:.2f}")
-    for key, label in (("p50_us", "p50"), ("p99_us", "p99")):
-        val = {name: median([r[key] for r in rs]) for name, rs in lat.items()}
-        ratio = val["receiver"] / val["baseline"]
-        target = "<= 2.0" if label == "p99" else ""
-        t.add(f"latency send -> in log, {label} (us)", f"{val['receiver']:.0f}", f"{val['baseline']:.0f}",
-              f"{val['socat']:.0f}", f"{ratio:.2f}", target, verdict(ratio <= 2.0) if target else "")
+    for gap in (0, LATENCY_GAP_US):
+        for key, label in (("p50_us", "p50"), ("p99_us", "p99")):
+            val = {name: median([r[key] for r in rs]) for (name, g), rs in lat.items() if g == gap}
+            ratio = val["receiver"] / val["baseline"]
+            target = "<= 2.0" if label == "p99" and gap == 0 else ""
+            how = "back to back" if gap == 0 else f"{gap // 1000} ms apart"
+            t.add(f"latency send -> in log, {how}, {label} (us)", f"{val['receiver']:.0f}",
+                  f"{val['baseline']:.0f}", f"{val['socat']:.0f}", f"{ratio:.2f}", target,
+                  verdict(ratio <= 2.0) if target else "")
     served = lambda r: (f"all served, {r['connect_s']:.1f} s to open + {r['seconds']:.2f} s"  # noqa: E731
                         if r["ok"] else "FAULT")
     t.add(f"{plan.many_connections:,} connections at once, 2 lines each", served(many["receiver"]),
