@@ -51,6 +51,8 @@ int main(int argc, char** argv)
         g_runningForm = &MainForm;
         std::atexit(onExitWhileRunning);
 
+        // Always shown as built: a show state that a launcher asks for (minimised, maximised) is
+        // ignored, since the window has one size and one place.
         if (!background)
             MainForm.show();
         app.exec();

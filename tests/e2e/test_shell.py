@@ -135,12 +135,16 @@ class WindowOnScreen(unittest.TestCase):
     def test_draws_grey_text_on_black_with_the_close_button_in_the_corner(self):
         self.r.send(b"MMMM WWWW ####\n")
         wait_for(lambda: self.r.display() == ["MMMM WWWW ####", ""], what="the line on the display")
-        time.sleep(0.2)  # the probe writes before the repaint reaches the screen
-        shot = pixels(self.x, *PLACE, *SIZE)
-        display = {p: c for p, c in shot.items() if p[0] < PLACE[0] + 360 or p[1] >= PLACE[1] + 17}
+
+        def display_pixels():
+            shot = pixels(self.x, *PLACE, *SIZE)
+            return shot, {p: c for p, c in shot.items() if p[0] < PLACE[0] + 360 or p[1] >= PLACE[1] + 17}
+
+        # The probe may report the line before the repaint reaches the screen.
+        wait_for(lambda: sum(1 for c in display_pixels()[1].values() if c != (0, 0, 0)) > 50, what="ink")
+        shot, display = display_pixels()
         self.assertTrue(all(r == g == b for r, g, b in display.values()), "the display is grey on black only")
         inked = [p for p, c in display.items() if c != (0, 0, 0)]
-        self.assertGreater(len(inked), 50)
         self.assertTrue(all(p[1] < PLACE[1] + 13 for p in inked), "one line fills the first row only")
         button = [c for p, c in shot.items() if p[0] >= PLACE[0] + 360 and p[1] < PLACE[1] + 17]
         self.assertEqual(len(button), 15 * 17)
