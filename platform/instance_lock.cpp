@@ -15,9 +15,7 @@ namespace {
 // user could have created it first, to hold the lock for us or to swap the lock file.
 bool isPrivateFolder(const std::string& path)
 {
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (::lstat(path.c_str(), &st) != 0)
         return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
