@@ -162,6 +162,19 @@ class WindowOnScreen(unittest.TestCase):
         self.assertEqual(geometry(self.x, self.wid), PLACE + SIZE)
 
 
+class OnASmallerScreen(unittest.TestCase):
+    def test_the_position_rule_follows_the_screen(self):
+        x = XServer(width=800, height=600)
+        r = Receiver(x)
+        try:
+            r.start()
+            self.assertEqual(geometry(x, wait_window(r)), (425, 484) + SIZE)
+            self.assertEqual(r.terminate(), 0)
+        finally:
+            finish(r)
+            x.stop()
+
+
 class CommandLine(unittest.TestCase):
     """Only a first argument that is exactly "background" hides the window."""
 
