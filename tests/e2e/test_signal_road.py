@@ -5,7 +5,9 @@ import fcntl
 import random
 import socket
 import struct
+import re
 import subprocess
+import threading
 import time
 import unittest
 
@@ -170,6 +172,52 @@ class Road(unittest.TestCase):
         self.assertTrue(log.startswith(SEPARATOR + b"Zapis z "))
         self.assertTrue(log.endswith(b"\r\nvia bash\r\nvia socat\r\r\n"))
         wait_for(lambda: shown(self.r) == ["via bash", "via socat"], what="the display")
+
+
+class Closing(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.stop()
+
+    def test_close_button_while_a_sender_streams_lines(self):
+        r = Receiver(self.x)
+        self.addCleanup(r.cleanup)
+        r.start()
+        wid = wait_for(lambda: self.x.run("xdotool", "search", "--onlyvisible", "--name", "Orvik").split(),
+                       what="the window")[0]
+        geometry = self.x.run("xdotool", "getwindowgeometry", wid)
+        left, top = (int(v) for v in re.search(r"Position: (\d+),(\d+)", geometry).groups())
+        sender = r.connect()
+        stop = threading.Event()
+
+        def stream():
+            n = 0
+            try:
+                while not stop.is_set():
+                    sender.sendall(b"line %d\n" % n)
+                    n += 1
+                    time.sleep(0.002)
+            except OSError:
+                pass  # the receiver closed the connection
+
+        writer = threading.Thread(target=stream)
+        writer.start()
+        self.addCleanup(writer.join)
+        self.addCleanup(stop.set)
+        r.wait_log(lambda b: b.count(b"\r\n") >= 50, what="lines streaming in")
+        self.x.run("xdotool", "mousemove", str(left + 367), str(top + 8), "click", "1")
+        self.assertEqual(r.wait(), 0)
+        stop.set()
+        log = r.log()
+        lines = log.split(b"\r\n")
+        self.assertEqual(lines[-1], b"", "the log ends with a whole line")
+        self.assertEqual(lines[:-1], [b"line %d" % n for n in range(len(lines) - 1)])
+        self.assertEqual(r.boxes(), ([], 0), "no line met a closed log")
+        sender.close()
 
 
 class ListenerFailures(unittest.TestCase):
