@@ -2,6 +2,7 @@
 #include "signal/line_cutter.h"
 
 #include <cstring>
+#include <utility>
 
 std::string_view cutLines(std::string_view bytes, std::vector<std::string_view>& lines)
 {
@@ -16,6 +17,27 @@ std::string_view cutLines(std::string_view bytes, std::vector<std::string_view>&
         p = at + 1;
     }
     return {p, static_cast<std::size_t>(end - p)};
+}
+
+Chunk::Chunk(Chunk&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+Chunk& Chunk::operator=(Chunk&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    const char* const oldBase = other.bytes.data();
+    bytes = std::move(other.bytes);
+    lines = std::move(other.lines);
+    other.bytes.clear();
+    other.lines.clear();
+    if (bytes.data() != oldBase) {
+        for (std::string_view& line : lines)
+            line = std::string_view(bytes.data() + (line.data() - oldBase), line.size());
+    }
+    return *this;
 }
 
 std::string& LineAssembler::beginReceive()
@@ -34,8 +56,20 @@ Chunk LineAssembler::finishReceive()
     chunk.bytes = std::move(m_work);
     m_work = std::string();
     m_receiving = false;
-    std::string_view rest = cutLines(chunk.bytes, chunk.lines);
-    while (rest.size() >= kMaxPendingLine) {
+    std::vector<std::string_view> ended;
+    std::string_view rest = cutLines(chunk.bytes, ended);
+    chunk.lines.reserve(ended.size());
+    // Lines longer than the cap are cut at the same places whether they came in one read or in
+    // many, so where reads happen to end never changes the lines.
+    for (std::string_view line : ended) {
+        while (line.size() > kMaxPendingLine) {
+            chunk.lines.push_back(line.substr(0, kMaxPendingLine));
+            line.remove_prefix(kMaxPendingLine);
+        }
+        chunk.lines.push_back(line);
+    }
+    // A tail of exactly the cap waits: the next byte tells whether its line ends there.
+    while (rest.size() > kMaxPendingLine) {
         chunk.lines.push_back(rest.substr(0, kMaxPendingLine));
         rest.remove_prefix(kMaxPendingLine);
     }

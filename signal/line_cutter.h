@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-// A tail this long is taken as a line of its own, so memory per connection stays bounded.
+// The longest line: longer ones are cut into pieces of this size, so the unfinished line that a
+// connection keeps between reads stays bounded.
 inline constexpr std::size_t kMaxPendingLine = 65535;
 
 // Appends every LF-terminated line of `bytes` (without its LF) to `lines` and returns the
@@ -20,8 +21,10 @@ struct Chunk
     std::string bytes;
     std::vector<std::string_view> lines;
     Chunk() = default;
-    Chunk(Chunk&&) = default;
-    Chunk& operator=(Chunk&&) = default;
+    // A short string keeps its bytes inside the object, so a move copies them elsewhere: the views
+    // are pointed at the new copy.
+    Chunk(Chunk&& other) noexcept;
+    Chunk& operator=(Chunk&& other) noexcept;
     Chunk(const Chunk&) = delete; // the views would dangle
     Chunk& operator=(const Chunk&) = delete;
 };
