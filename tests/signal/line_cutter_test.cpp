@@ -123,7 +123,7 @@ class Cap : public testing::TestWithParam<CapRow>
 {
 };
 
-TEST_P(Cap, LongUnendedLinesAreTakenAtTheCap)
+TEST_P(Cap, LongUnendedLinesAreTakenInPiecesOfTheCap)
 {
     LineAssembler assembler;
     std::vector<std::size_t> sizes;
@@ -136,25 +136,55 @@ TEST_P(Cap, LongUnendedLinesAreTakenAtTheCap)
     EXPECT_EQ(assembler.tailSize(), GetParam().tail);
 }
 
+constexpr std::size_t kCap = kMaxPendingLine;
+
 INSTANTIATE_TEST_SUITE_P(
     Sizes, Cap,
-    testing::Values(CapRow{"JustBelow", {kMaxPendingLine - 1}, {}, kMaxPendingLine - 1},
-                    CapRow{"Exactly", {kMaxPendingLine}, {kMaxPendingLine}, 0},
-                    CapRow{"ReachedAcrossReads", {40000, 30000}, {kMaxPendingLine}, 70000 - kMaxPendingLine},
-                    CapRow{"SeveralInOneRead", {3 * kMaxPendingLine + 7}, {kMaxPendingLine, kMaxPendingLine, kMaxPendingLine}, 7}),
+    testing::Values(CapRow{"JustBelow", {kCap - 1}, {}, kCap - 1},
+                    CapRow{"ExactlyWaitsForTheNextByte", {kCap}, {}, kCap},
+                    CapRow{"OneMore", {kCap, 1}, {kCap}, 1},
+                    CapRow{"ReachedAcrossReads", {40000, 30000}, {kCap}, 70000 - kCap},
+                    CapRow{"SeveralInOneRead", {3 * kCap + 7}, {kCap, kCap, kCap}, 7}),
     [](const testing::TestParamInfo<CapRow>& info) { return std::string(info.param.name); });
 
-TEST(Cap, LfAtTheCapEndsTheLineThere)
+TEST(Cap, LfRightAfterTheCapEndsTheLineThere)
 {
     LineAssembler assembler;
-    assembler.beginReceive().append(kMaxPendingLine - 1, 'a');
+    assembler.beginReceive().append(kCap, 'a');
     EXPECT_TRUE(assembler.finishReceive().lines.empty());
-    assembler.beginReceive() += "b\n";
+    assembler.beginReceive() += "\nb\n";
     const Chunk chunk = assembler.finishReceive();
-    ASSERT_EQ(chunk.lines.size(), 1u);
-    EXPECT_EQ(chunk.lines[0].size(), kMaxPendingLine);
-    EXPECT_EQ(chunk.lines[0].back(), 'b');
-    EXPECT_FALSE(assembler.hasTail());
+    EXPECT_EQ(Lines(chunk.lines.begin(), chunk.lines.end()), (Lines{std::string(kCap, 'a'), "b"}));
+}
+
+TEST(Cap, LongLinesArePiecedAlikeWhereverTheReadsEnd)
+{
+    // Lines around one, two and three caps long, split at every position near a piece boundary
+    // and at a spread of others: the pieces never depend on where a read ended.
+    std::string stream;
+    std::vector<std::size_t> boundaries;
+    for (std::size_t length : {kCap, kCap + 1, 2 * kCap - 1, 2 * kCap + 3}) {
+        for (std::size_t piece = 1; piece * kCap <= length; ++piece)
+            boundaries.push_back(stream.size() + piece * kCap);
+        for (std::size_t i = 0; i < length; ++i)
+            stream += static_cast<char>('a' + i % 26);
+        stream += '\n';
+    }
+    stream += "end";
+    const Lines whole = assemble({stream});
+    std::vector<std::size_t> sizes;
+    for (const std::string& line : whole)
+        sizes.push_back(line.size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{kCap, kCap, 1, kCap, kCap - 1, kCap, kCap, 3, 3}));
+    EXPECT_EQ(whole[2], std::string(1, static_cast<char>('a' + kCap % 26))) << "the byte after the cap";
+    std::vector<std::size_t> splits;
+    for (std::size_t at = 0; at < stream.size(); at += 997)
+        splits.push_back(at);
+    for (std::size_t boundary : boundaries)
+        for (std::size_t at = boundary - 2; at <= boundary + 2; ++at)
+            splits.push_back(at);
+    for (std::size_t at : splits)
+        ASSERT_EQ(assemble({stream.substr(0, at), stream.substr(at)}), whole) << "split at " << at;
 }
 
 TEST(LargeChunk, CutWholeBeyondSixteenBits)

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -186,6 +187,28 @@ TEST_F(Delivery, TwoSendersInterleaveWholeLines)
     ASSERT_NE(socketA, socketB);
     EXPECT_EQ(recorder.linesOf(socketA), expectedA);
     EXPECT_EQ(recorder.linesOf(socketB), expectedB);
+}
+
+TEST_F(Delivery, LargeBurstArrivesWholeAndOverlongLinesAreCut)
+{
+    // Far more than 65,535 bytes and lines in flight at once, and one line beyond the cap.
+    Lines expected;
+    std::string burst;
+    for (int i = 0; i < 70000; ++i) {
+        expected.push_back(std::to_string(i));
+        burst += expected.back() + "\n";
+    }
+    burst += std::string(kMaxPendingLine + 10, 'L') + "\nend\n";
+    expected.push_back(std::string(kMaxPendingLine, 'L'));
+    expected.push_back(std::string(10, 'L'));
+    expected.push_back("end");
+    Sender sender(port);
+    std::thread writer([&] { sender.send(burst); });
+    const bool arrived = linesAre(expected, 20000);
+    writer.join();
+    const Lines got = recorder.allLines();
+    EXPECT_TRUE(arrived) << got.size() << " lines; last three sizes " << got[got.size() - 3].size() << " "
+                         << got[got.size() - 2].size() << " " << got.back().size();
 }
 
 TEST_F(Delivery, NestedCallForTheSameConnectionFindsTheTailTakenOff)
