@@ -10,6 +10,7 @@ namespace {
 
 constexpr int kLeftMargin = 2;
 constexpr int kRightMargin = 2;
+constexpr qint64 kRepaintIntervalMs = 50;
 
 } // namespace
 
@@ -17,6 +18,16 @@ MemoView::MemoView(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::NoFocus);
+    m_repaint.setSingleShot(true);
+    connect(&m_repaint, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+void MemoView::scheduleRepaint()
+{
+    if (m_repaint.isActive())
+        return;
+    const qint64 since = m_sincePaint.isValid() ? m_sincePaint.elapsed() : kRepaintIntervalMs;
+    m_repaint.start(static_cast<int>(std::max<qint64>(0, kRepaintIntervalMs - since)));
 }
 
 int MemoView::rowsInView() const
@@ -27,7 +38,7 @@ int MemoView::rowsInView() const
 void MemoView::clear()
 {
     m_lines.clear();
-    update();
+    scheduleRepaint();
     emit changed();
 }
 
@@ -35,7 +46,7 @@ void MemoView::addLine(std::string_view bytes)
 {
     m_lines.emplace_back(bytes);
     trim();
-    update(); // coalesced by Qt: at most one repaint per event-loop turn
+    scheduleRepaint();
     emit changed();
 }
 
@@ -95,6 +106,7 @@ QStringList MemoView::visibleRows() const
 
 void MemoView::paintEvent(QPaintEvent*)
 {
+    m_sincePaint.start();
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
     p.setPen(palette().color(QPalette::Disabled, QPalette::WindowText));

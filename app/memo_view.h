@@ -2,7 +2,9 @@
 // The display: grey text on black, newest line at the bottom above an empty row.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <deque>
@@ -41,8 +43,13 @@ private:
     };
     std::vector<Row> layoutRows() const;
     void trim();
+    void scheduleRepaint();
 
     // Only lines that can still be on screen are kept: every line takes at least one row, so
     // older ones have scrolled out for good and keeping them would only grow memory.
     std::deque<std::string> m_lines;
+    // Senders can write lines far faster than anyone reads them, and a repaint costs as much as
+    // hundreds of lines: a burst is drawn at most once per interval, a lone line at once.
+    QTimer m_repaint;
+    QElapsedTimer m_sincePaint;
 };
