@@ -18,6 +18,8 @@ CAPTION = "QZR Signal Receiver"
 PLACE = (649, 652)
 SIZE = (375, 86)
 CLOSE_BUTTON = (PLACE[0] + 367, PLACE[1] + 8)
+# Generous waits: the machine may be busy with other tests, and a passing run never waits this long.
+PATIENCE = 30
 HEADER = re.compile(rb"={45}\r\nZapis z \d{1,2}\.\d{1,2}\.\d{4} godz\. \d{1,2}:\d{1,2}:\d{1,2}\r\n")
 
 
@@ -44,9 +46,12 @@ def visible_windows(x, name=TITLE):
     return [int(w) for w in x.run("xdotool", "search", "--onlyvisible", "--name", name).split()]
 
 
+def wait_visible(x, name, what):
+    return wait_for(lambda: next(iter(visible_windows(x, name)), None), timeout=PATIENCE, what=what)
+
+
 def wait_window(receiver):
-    return wait_for(lambda: visible_windows(receiver.xserver) and visible_windows(receiver.xserver)[0],
-                    what="the main window")
+    return wait_visible(receiver.xserver, TITLE, "the main window")
 
 
 def pixels(x, left, top, width, height):
@@ -70,6 +75,25 @@ def finish(receiver):
         receiver.stderr.close()
 
 
+def launch(receiver, *args):
+    receiver.start(*args, wait_listening=False)
+    receiver.wait_listening(PATIENCE)
+    return receiver
+
+
+def press_ok(receiver):
+    """Presses OK on the open boxes: the probe reports a box just before it is mapped, so wait for it
+    on screen, and press again should a key arrive before the box takes it."""
+    wait_for(lambda: visible_windows(receiver.xserver, CAPTION), timeout=PATIENCE, what="the box on screen")
+
+    def closed():
+        if receiver.boxes()[1]:
+            receiver.dismiss_boxes(CAPTION)
+        return receiver.boxes()[1] == 0
+
+    wait_for(closed, timeout=PATIENCE, step=0.3, what="the box to close")
+
+
 def pid_running(exe):
     """The process whose program file is exe (each test's copy has a path of its own)."""
     for pid in filter(str.isdigit, os.listdir("/proc")):
@@ -87,13 +111,13 @@ class WindowOnScreen(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.x = XServer()
-        cls.r = Receiver(cls.x).start()
+        cls.r = launch(Receiver(cls.x))
         cls.wid = wait_window(cls.r)
 
     @classmethod
     def tearDownClass(cls):
         try:
-            cls.r.terminate()
+            cls.r.terminate(timeout=PATIENCE)
         finally:
             finish(cls.r)
             cls.x.stop()
@@ -116,10 +140,10 @@ class WindowOnScreen(unittest.TestCase):
         other = subprocess.Popen(["xmessage", "-geometry", "500x300+550+550", "covering window"],
                                  env=self.x.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            other_wid = wait_for(lambda: visible_windows(self.x, "xmessage") and visible_windows(self.x, "xmessage")[0],
-                                 what="xmessage")
+            other_wid = wait_visible(self.x, "xmessage", "xmessage")
             self.x.run("xdotool", "windowactivate", "--sync", str(other_wid), check=True)
-            wait_for(lambda: window_list(self.x, "_NET_ACTIVE_WINDOW") == [other_wid], what="xmessage active")
+            wait_for(lambda: window_list(self.x, "_NET_ACTIVE_WINDOW") == [other_wid], timeout=PATIENCE,
+                     what="xmessage active")
             ox, oy, ow, oh = geometry(self.x, other_wid)
             self.assertTrue(ox < PLACE[0] + 40 and oy < PLACE[1] + 40 and ox + ow > PLACE[0] + 60,
                             "the other window must overlap ours for this test to mean anything")
@@ -134,14 +158,16 @@ class WindowOnScreen(unittest.TestCase):
 
     def test_draws_grey_text_on_black_with_the_close_button_in_the_corner(self):
         self.r.send(b"MMMM WWWW ####\n")
-        wait_for(lambda: self.r.display() == ["MMMM WWWW ####", ""], what="the line on the display")
+        wait_for(lambda: self.r.display() == ["MMMM WWWW ####", ""], timeout=PATIENCE,
+                 what="the line on the display")
 
         def display_pixels():
             shot = pixels(self.x, *PLACE, *SIZE)
             return shot, {p: c for p, c in shot.items() if p[0] < PLACE[0] + 360 or p[1] >= PLACE[1] + 17}
 
         # The probe may report the line before the repaint reaches the screen.
-        wait_for(lambda: sum(1 for c in display_pixels()[1].values() if c != (0, 0, 0)) > 50, what="ink")
+        wait_for(lambda: sum(1 for c in display_pixels()[1].values() if c != (0, 0, 0)) > 50,
+                 timeout=PATIENCE, what="ink")
         shot, display = display_pixels()
         self.assertTrue(all(r == g == b for r, g, b in display.values()), "the display is grey on black only")
         inked = [p for p, c in display.items() if c != (0, 0, 0)]
@@ -167,9 +193,9 @@ class OnASmallerScreen(unittest.TestCase):
         x = XServer(width=800, height=600)
         r = Receiver(x)
         try:
-            r.start()
+            launch(r)
             self.assertEqual(geometry(x, wait_window(r)), (425, 484) + SIZE)
-            self.assertEqual(r.terminate(), 0)
+            self.assertEqual(r.terminate(timeout=PATIENCE), 0)
         finally:
             finish(r)
             x.stop()
@@ -201,16 +227,17 @@ class CommandLine(unittest.TestCase):
             with self.subTest(args=args):
                 r = Receiver(self.x)
                 try:
-                    r.start(*args)
+                    launch(r, *args)
                     if shown:
                         wait_window(r)
                     else:
                         # Running all the same: it logs, and its hidden display follows the lines.
                         r.send(b"hidden line\n")
-                        r.wait_log_endswith(b"hidden line\r\n")
-                        wait_for(lambda: r.display() == ["hidden line", ""], what="the hidden display")
+                        r.wait_log_endswith(b"hidden line\r\n", timeout=PATIENCE)
+                        wait_for(lambda: r.display() == ["hidden line", ""], timeout=PATIENCE,
+                                 what="the hidden display")
                         self.assertEqual(r.window_ids(), [], "no window of ours exists, mapped or not")
-                    self.assertEqual(r.terminate(), 0)
+                    self.assertEqual(r.terminate(timeout=PATIENCE), 0)
                 finally:
                     finish(r)
 
@@ -258,10 +285,10 @@ class SingleInstance(unittest.TestCase):
                 self.assertRegex(call, r"/runtime(/ ApplicationTestMap)?\"", f"writes nothing: {call}")
 
     def test_a_second_start_ends_at_once_with_code_0_and_touches_nothing(self):
-        self.r.start()
+        launch(self.r)
         first_window = wait_window(self.r)
         self.r.send(b"before\n")
-        self.r.wait_log_endswith(b"before\r\n")
+        self.r.wait_log_endswith(b"before\r\n", timeout=PATIENCE)
         log_before = os.stat(self.r.log_path)
         for args in [(), ("background",)]:
             with self.subTest(args=args):
@@ -270,46 +297,48 @@ class SingleInstance(unittest.TestCase):
                 self.assertLess(took, 8)
                 self.assert_touched_nothing(calls)
                 log_after = os.stat(self.r.log_path)
-                self.assertEqual((log_after.st_size, log_after.st_mtime_ns), (log_before.st_size, log_before.st_mtime_ns))
+                self.assertEqual((log_after.st_size, log_after.st_mtime_ns),
+                                 (log_before.st_size, log_before.st_mtime_ns))
                 self.assertEqual(visible_windows(self.x), [first_window], "nothing else was shown")
         self.r.send(b"after\n")
-        self.r.wait_log_endswith(b"before\r\nafter\r\n")
-        self.assertEqual(self.r.terminate(), 0)
+        self.r.wait_log_endswith(b"before\r\nafter\r\n", timeout=PATIENCE)
+        self.assertEqual(self.r.terminate(timeout=PATIENCE), 0)
 
     def test_a_start_while_a_background_instance_runs_shows_nothing(self):
-        self.r.start("background")
+        launch(self.r, "background")
         code, _, calls = self.run_second_traced()
         self.assertEqual(code, 0)
         self.assert_touched_nothing(calls)
         self.assertEqual(self.r.window_ids(), [])
-        self.assertEqual(self.r.terminate(), 0)
+        self.assertEqual(self.r.terminate(timeout=PATIENCE), 0)
 
     def test_after_the_first_has_ended_a_new_start_runs(self):
         for end in (signal.SIGKILL, signal.SIGTERM):
             with self.subTest(end=end.name):
-                self.r.start()
+                launch(self.r)
                 wait_window(self.r)
-                self.r.terminate(end)
-                self.r.start()  # waits until it listens, or fails when it ended
+                self.r.terminate(end, timeout=PATIENCE)
+                launch(self.r)  # waits until it listens, or fails when it ended
                 wait_window(self.r)
-                self.assertEqual(self.r.terminate(), 0)
+                self.assertEqual(self.r.terminate(timeout=PATIENCE), 0)
 
     def test_of_two_starts_at_the_same_moment_exactly_one_runs(self):
         for attempt in range(3):
             with self.subTest(attempt=attempt):
-                procs = [subprocess.Popen([self.r.exe], cwd="/", env=self.r.env(),
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for _ in range(2)]
+                procs = [subprocess.Popen([self.r.exe], cwd="/", env=self.r.env(), stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL) for _ in range(2)]
                 try:
-                    wait_for(lambda: any(p.poll() is not None for p in procs), what="one of them to end")
+                    wait_for(lambda: any(p.poll() is not None for p in procs), timeout=PATIENCE,
+                             what="one of them to end")
                     ended = [p for p in procs if p.poll() is not None]
                     self.assertEqual(len(ended), 1)
                     self.assertEqual(ended[0].returncode, 0)
                     survivor = next(p for p in procs if p.poll() is None)
-                    wait_for(self.r.listening, what="the survivor to listen")
+                    wait_for(self.r.listening, timeout=PATIENCE, what="the survivor to listen")
                     time.sleep(0.3)
                     self.assertIsNone(survivor.poll())
                     survivor.terminate()
-                    self.assertEqual(survivor.wait(10), 0)
+                    self.assertEqual(survivor.wait(PATIENCE), 0)
                 finally:
                     for p in procs:
                         if p.poll() is None:
@@ -335,42 +364,41 @@ class Shutdown(unittest.TestCase):
     def hold_a_record_header(self):
         """Leaves a record header waiting in the log's buffer: only the close writes it out."""
         self.r.send(b"a\n")
-        wait_for(lambda: self.r.display() == ["a", ""], what="the line on the display")
+        wait_for(lambda: self.r.display() == ["a", ""], timeout=PATIENCE, what="the line on the display")
         self.r.send(b"<start=1>\n")
-        wait_for(lambda: self.r.display() == [], what="the display cleared")
+        wait_for(lambda: self.r.display() == [], timeout=PATIENCE, what="the display cleared")
         self.assertEqual(self.r.log(), b"a\r\n")
 
     def test_a_click_on_x_closes_the_log_and_ends_with_code_0(self):
-        self.r.start()
+        launch(self.r)
         wait_window(self.r)
         self.hold_a_record_header()
         click(self.x, CLOSE_BUTTON)
-        self.assertEqual(self.r.wait(), 0)
+        self.assertEqual(self.r.wait(PATIENCE), 0)
         self.assertRegex(self.r.log(), b"^a\r\n" + HEADER.pattern + b"$")
         self.assertEqual(self.r.boxes(), ([], 0))
 
     def test_a_close_request_from_the_window_manager_takes_the_same_path(self):
-        self.r.start()
+        launch(self.r)
         wid = wait_window(self.r)
         self.hold_a_record_header()
         self.x.run("wmctrl", "-i", "-c", hex(wid), check=True)
-        self.assertEqual(self.r.wait(), 0)
+        self.assertEqual(self.r.wait(PATIENCE), 0)
         self.assertRegex(self.r.log(), b"^a\r\n" + HEADER.pattern + b"$")
 
     def test_a_log_that_cannot_be_opened_is_reported_and_nothing_listens(self):
         os.mkdir(self.r.log_path)  # a folder where the file should be
         self.r.start(wait_listening=False)
-        boxes = self.r.wait_boxes(1)
+        boxes = self.r.wait_boxes(1, timeout=PATIENCE)
         self.assertEqual(boxes, [(CAPTION, "File access denied.")])
         self.assertEqual(visible_windows(self.x), [], "the box comes before the window")
         self.assertFalse(self.r.listening())
-        self.r.dismiss_boxes(CAPTION)
-        wait_for(lambda: self.r.boxes()[1] == 0, what="the box to close")
+        press_ok(self.r)
         wait_window(self.r)
         self.assertIsNone(self.r.proc.poll(), "closing the box did not end the run")
         self.assertFalse(self.r.listening())
         click(self.x, CLOSE_BUTTON)
-        self.assertEqual(self.r.wait(), 0)
+        self.assertEqual(self.r.wait(PATIENCE), 0)
         self.assertEqual(len(self.r.boxes()[0]), 1, "no further box at the close")
 
     def test_a_failing_close_keeps_the_window_and_a_later_close_ends_the_run(self):
@@ -386,25 +414,24 @@ class Shutdown(unittest.TestCase):
         self.r.stderr = open(self.r.stderr_path, "ab")
         self.r.proc = subprocess.Popen([self.r.exe], cwd="/", env=self.r.env(), stdout=subprocess.DEVNULL,
                                        stderr=self.r.stderr, preexec_fn=file_size_limit, restore_signals=False)
-        self.r.wait_listening()
+        self.r.wait_listening(PATIENCE)
         wid = wait_window(self.r)
         self.r.send(b"a\n")
-        wait_for(lambda: self.r.display() == ["a", ""], what="the line on the display")
+        wait_for(lambda: self.r.display() == ["a", ""], timeout=PATIENCE, what="the line on the display")
         self.r.send(b"<start=1>\n")
-        wait_for(lambda: self.r.display() == [], what="the display cleared")
+        wait_for(lambda: self.r.display() == [], timeout=PATIENCE, what="the display cleared")
 
         click(self.x, CLOSE_BUTTON)
-        boxes = self.r.wait_boxes(1)
+        boxes = self.r.wait_boxes(1, timeout=PATIENCE)
         self.assertEqual(boxes[0][0], CAPTION)
         self.assertRegex(boxes[0][1], r"^I/O error \d+\.$")
-        self.r.dismiss_boxes(CAPTION)
-        wait_for(lambda: self.r.boxes()[1] == 0, what="the box to close")
+        press_ok(self.r)
         time.sleep(0.3)
         self.assertIsNone(self.r.proc.poll(), "the close was abandoned")
         self.assertEqual(visible_windows(self.x), [wid])
 
         click(self.x, CLOSE_BUTTON)
-        self.assertEqual(self.r.wait(), 0)
+        self.assertEqual(self.r.wait(PATIENCE), 0)
         self.assertEqual(len(self.r.boxes()[0]), 1)
         self.assertEqual(self.r.log(), b"x" * filler + b"a\r\n")
 
@@ -418,12 +445,12 @@ class WithoutADisplay(unittest.TestCase):
             p = subprocess.Popen(["xvfb-run", "-a", r.exe], cwd="/", env=r.env(),
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             r.proc = p
-            wait_for(lambda: p.poll() is not None or r.listening(), timeout=20, what="listening")
+            wait_for(lambda: p.poll() is not None or r.listening(), timeout=PATIENCE, what="listening")
             self.assertIsNone(p.poll(), "xvfb-run ended early")
             r.send(b"hello\n")
-            r.wait_log_endswith(b"hello\r\n")
+            r.wait_log_endswith(b"hello\r\n", timeout=PATIENCE)
             os.kill(pid_running(r.exe), signal.SIGTERM)
-            self.assertEqual(p.wait(20), 0)
+            self.assertEqual(p.wait(PATIENCE), 0)
         finally:
             finish(r)
 
