@@ -66,8 +66,7 @@ TEST_P(EdgeCase, Calls)
 INSTANTIATE_TEST_SUITE_P(
     Lines, EdgeCase,
     testing::Values(
-        Row{"EmptyChunk", "", {}},
-        Row{"LoneLf", "\n", {"show:", "log:"}},
+        Row{"EmptyChunk", "", {}}, Row{"LoneLf", "\n", {"show:", "log:"}},
         Row{"EmptyLineBetween", "a\n\nb\n", {"show:a", "log:a", "show:", "log:", "show:b", "log:b"}},
         Row{"NoEmptyLineAfterLastLf", "a\n", {"show:a", "log:a"}},
         Row{"CrStaysInTextLine", "hello\r\n", {"show:hello\r", "log:hello\r"}},
@@ -76,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"StartMarkerAnywhere", "Order paid <start=1> now\n", {"clear", "header"}},
         Row{"StartMarkerBeatsTone", "<dzwiek=880><start=1>\n", {"clear", "header"}},
         Row{"NulHidesNothing", "x\0<start=1>\n"s, {"clear", "header"}},
-        Row{"TagsAreCaseSensitive", "<START=1>\n<start=2>\n<Dzwiek=440>\n",
+        Row{"TagsAreCaseSensitive",
+            "<START=1>\n<start=2>\n<Dzwiek=440>\n",
             {"show:<START=1>", "log:<START=1>", "show:<start=2>", "log:<start=2>", "show:<Dzwiek=440>",
              "log:<Dzwiek=440>"}},
         Row{"ToneTagAfterText", "Alarm <dzwiek=440>\n", {"beep:440"}},
@@ -90,12 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"MinusOne", "<dzwiek=-1>\n", {"beep:65535"}},
         Row{"MinusFourForty", "<dzwiek=-440>\n", {"beep:65096"}},
         Row{"WrapsAt65536", "<dzwiek=65976>\n", {"beep:440"}},
-        Row{"OutOfRange", "<dzwiek=4294967296>\n<dzwiek=2147483648>\n",
+        Row{"OutOfRange",
+            "<dzwiek=4294967296>\n<dzwiek=2147483648>\n",
             {"box:<dzwiek=4294967296>", "box:<dzwiek=2147483648>"}},
         Row{"Int32Min", "<dzwiek=-2147483648>\n", {"beep:0"}},
         Row{"LeadingSpace", "<dzwiek= 440>\n", {"beep:440"}},
         Row{"TrailingSpace", "<dzwiek=440 >\n", {"box:<dzwiek=440 >"}},
-        Row{"RejectedToneMidChunk", "a\n<dzwiek=x>\nb\n",
+        Row{"RejectedToneMidChunk",
+            "a\n<dzwiek=x>\nb\n",
             {"show:a", "log:a", "box:<dzwiek=x>", "show:b", "log:b"}},
         Row{"HighBytesPassThrough", "\xb3\xf3\xbf\n", {"show:\xb3\xf3\xbf", "log:\xb3\xf3\xbf"}}),
     [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
@@ -126,8 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ToneRow{"Wraps", "65976", 440}, ToneRow{"MinusOne", "-1", 65535},
                     ToneRow{"Negative", "-440", 65096}, ToneRow{"Int32Min", "-2147483648", 0},
                     ToneRow{"AllOnesHex", "$FFFFFFFF", 65535}, ToneRow{"Zero", "0", 0},
-                    ToneRow{"NulEndsValue", "440\0"s "9", 440}, ToneRow{"Empty", "", -1},
-                    ToneRow{"Spaces", "   ", -1}, ToneRow{"SignAlone", "-", -1},
+                    ToneRow{"NulEndsValue",
+                            "440\0"s
+                            "9",
+                            440},
+                    ToneRow{"Empty", "", -1}, ToneRow{"Spaces", "   ", -1}, ToneRow{"SignAlone", "-", -1},
                     ToneRow{"DollarAlone", "$", -1}, ToneRow{"PrefixAlone", "0x", -1},
                     ToneRow{"TrailingSpace", "440 ", -1}, ToneRow{"InnerSpace", "4 40", -1},
                     ToneRow{"Decimal", "44.0", -1}, ToneRow{"ExtraClose", "440>", -1},
@@ -156,8 +161,8 @@ TEST(NestedCall, EachCallKeepsItsOwnLines)
         interpretChunk(second, sink);
     };
     interpretChunk(chunkOf("A1\n<dzwiek=?>\nA2\n"), sink);
-    EXPECT_EQ(sink.calls, (Calls{"show:A1", "log:A1", "box:<dzwiek=?>", "show:B1", "log:B1", "clear", "header",
-                                 "show:A2", "log:A2"}));
+    EXPECT_EQ(sink.calls, (Calls{"show:A1", "log:A1", "box:<dzwiek=?>", "show:B1", "log:B1", "clear",
+                                 "header", "show:A2", "log:A2"}));
 }
 
 } // namespace

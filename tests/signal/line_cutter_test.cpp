@@ -32,15 +32,18 @@ TEST_P(Cut, LinesAndRest)
     EXPECT_EQ(std::string(rest), GetParam().rest);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, Cut,
-    testing::Values(CutRow{"Empty", "", {}, ""}, CutRow{"LoneLf", "\n", {""}, ""},
-                    CutRow{"TwoLfs", "\n\n", {"", ""}, ""}, CutRow{"EmptyBetween", "a\n\nb\n", {"a", "", "b"}, ""},
-                    CutRow{"CrStays", "ab\r\ncd\r\n", {"ab\r", "cd\r"}, ""},
-                    CutRow{"RestAfterLastLf", "ab\ncd", {"ab"}, "cd"}, CutRow{"NoLf", "abc", {}, "abc"},
-                    CutRow{"NulIsOrdinary", "a\0b\n\0"s, {"a\0b"s}, "\0"s},
-                    CutRow{"HighBytes", "\xff\x80\n", {"\xff\x80"}, ""}),
-    [](const testing::TestParamInfo<CutRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bytes, Cut,
+                         testing::Values(CutRow{"Empty", "", {}, ""}, CutRow{"LoneLf", "\n", {""}, ""},
+                                         CutRow{"TwoLfs", "\n\n", {"", ""}, ""},
+                                         CutRow{"EmptyBetween", "a\n\nb\n", {"a", "", "b"}, ""},
+                                         CutRow{"CrStays", "ab\r\ncd\r\n", {"ab\r", "cd\r"}, ""},
+                                         CutRow{"RestAfterLastLf", "ab\ncd", {"ab"}, "cd"},
+                                         CutRow{"NoLf", "abc", {}, "abc"},
+                                         CutRow{"NulIsOrdinary", "a\0b\n\0"s, {"a\0b"s}, "\0"s},
+                                         CutRow{"HighBytes", "\xff\x80\n", {"\xff\x80"}, ""}),
+                         [](const testing::TestParamInfo<CutRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Feeds the pieces as successive reads of one connection, then the sender closes.
 Lines assemble(const std::vector<std::string>& pieces)
@@ -59,7 +62,8 @@ Lines assemble(const std::vector<std::string>& pieces)
 }
 
 const std::string kStream = "<start=1>\nOrder 17 paid\n\n<dzwiek=880>\r\nx\0y\nTotal 250.00\nunended"s;
-const Lines kStreamLines{"<start=1>", "Order 17 paid", "", "<dzwiek=880>\r", "x\0y"s, "Total 250.00", "unended"};
+const Lines kStreamLines{"<start=1>", "Order 17 paid", "",       "<dzwiek=880>\r",
+                         "x\0y"s,     "Total 250.00",  "unended"};
 
 TEST(Reassembly, WholeStreamAtOnce)
 {
@@ -138,14 +142,15 @@ TEST_P(Cap, LongUnendedLinesAreTakenInPiecesOfTheCap)
 
 constexpr std::size_t kCap = kMaxPendingLine;
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, Cap,
-    testing::Values(CapRow{"JustBelow", {kCap - 1}, {}, kCap - 1},
-                    CapRow{"ExactlyWaitsForTheNextByte", {kCap}, {}, kCap},
-                    CapRow{"OneMore", {kCap, 1}, {kCap}, 1},
-                    CapRow{"ReachedAcrossReads", {40000, 30000}, {kCap}, 70000 - kCap},
-                    CapRow{"SeveralInOneRead", {3 * kCap + 7}, {kCap, kCap, kCap}, 7}),
-    [](const testing::TestParamInfo<CapRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, Cap,
+                         testing::Values(CapRow{"JustBelow", {kCap - 1}, {}, kCap - 1},
+                                         CapRow{"ExactlyWaitsForTheNextByte", {kCap}, {}, kCap},
+                                         CapRow{"OneMore", {kCap, 1}, {kCap}, 1},
+                                         CapRow{"ReachedAcrossReads", {40000, 30000}, {kCap}, 70000 - kCap},
+                                         CapRow{"SeveralInOneRead", {3 * kCap + 7}, {kCap, kCap, kCap}, 7}),
+                         [](const testing::TestParamInfo<CapRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Cap, LfRightAfterTheCapEndsTheLineThere)
 {

@@ -85,7 +85,9 @@ TEST_F(Delivery, ReadEventWithNothingReadyGivesAnEmptyChunk)
 {
     Sender sender(port);
     ASSERT_TRUE(connections(1));
-    auto* notifier = listener.findChild<ClientSocket*>() ? listener.findChild<ClientSocket*>()->findChild<QSocketNotifier*>() : nullptr;
+    auto* notifier = listener.findChild<ClientSocket*>()
+                         ? listener.findChild<ClientSocket*>()->findChild<QSocketNotifier*>()
+                         : nullptr;
     ASSERT_NE(notifier, nullptr);
     QEvent readable(QEvent::SockAct);
     QCoreApplication::sendEvent(notifier, &readable);
@@ -140,10 +142,12 @@ TEST_F(Delivery, ResetIsReportedOnceAsARecvFailureAndTheTailIsKept)
     sender.send("partial");
     ASSERT_TRUE(waitUntil([&] { return !recorder.calls.empty(); }));
     sender.reset();
-    ASSERT_TRUE(waitUntil([&] { return !recorder.failures.empty() && contains(recorder.allLines(), "partial"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !recorder.failures.empty() && contains(recorder.allLines(), "partial"); }));
     ASSERT_TRUE(connections(1));
     runFor(300);
-    EXPECT_EQ(recorder.failures, Lines{"Windows socket error: Connection reset by peer (104), on API 'recv'"});
+    EXPECT_EQ(recorder.failures,
+              Lines{"Windows socket error: Connection reset by peer (104), on API 'recv'"});
     EXPECT_EQ(recorder.allLines(), Lines{"partial"});
     other.send("still here\n");
     EXPECT_TRUE(linesAre({"partial", "still here"}));

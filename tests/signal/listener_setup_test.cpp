@@ -51,13 +51,14 @@ TEST_P(Port, ListensOnTheLow16Bits)
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, Port,
-    testing::Values(PortRow{"AsGiven", [](std::uint16_t p) { return p; }, [](std::uint16_t p) { return p; }},
-                    PortRow{"Plus65536", [](std::uint16_t p) { return p + 65536; }, [](std::uint16_t p) { return p; }},
-                    PortRow{"Minus65536", [](std::uint16_t p) { return p - 65536; }, [](std::uint16_t p) { return p; }},
-                    PortRow{"MinusOne", [](std::uint16_t) { return -1; }, [](std::uint16_t) { return 65535; }},
-                    PortRow{"Zero", [](std::uint16_t) { return 0; }, [](std::uint16_t) { return 0; }},
-                    PortRow{"Exactly65536", [](std::uint16_t) { return 65536; }, [](std::uint16_t) { return 0; }},
-                    PortRow{"Int32Min", [](std::uint16_t) { return INT32_MIN; }, [](std::uint16_t) { return 0; }}),
+    testing::Values(
+        PortRow{"AsGiven", [](std::uint16_t p) { return p; }, [](std::uint16_t p) { return p; }},
+        PortRow{"Plus65536", [](std::uint16_t p) { return p + 65536; }, [](std::uint16_t p) { return p; }},
+        PortRow{"Minus65536", [](std::uint16_t p) { return p - 65536; }, [](std::uint16_t p) { return p; }},
+        PortRow{"MinusOne", [](std::uint16_t) { return -1; }, [](std::uint16_t) { return 65535; }},
+        PortRow{"Zero", [](std::uint16_t) { return 0; }, [](std::uint16_t) { return 0; }},
+        PortRow{"Exactly65536", [](std::uint16_t) { return 65536; }, [](std::uint16_t) { return 0; }},
+        PortRow{"Int32Min", [](std::uint16_t) { return INT32_MIN; }, [](std::uint16_t) { return 0; }}),
     [](const testing::TestParamInfo<PortRow>& info) { return std::string(info.param.name); });
 
 // Another program's listening socket on the port.
@@ -122,7 +123,9 @@ INSTANTIATE_TEST_SUITE_P(Holders, PortHeld,
                          testing::Values(HolderRow{"AnyInterface", AF_INET, false},
                                          HolderRow{"LoopbackWithReuse", AF_INET, true},
                                          HolderRow{"DualStackIPv6", AF_INET6, true}),
-                         [](const testing::TestParamInfo<HolderRow>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<HolderRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Rebind, PortIsFreeAgainRightAfterOurOwnConnectionsClosed)
 {
@@ -157,7 +160,8 @@ TEST(Family, IPv6ClientIsRefusedAndEveryIPv4InterfaceAccepts)
     loop6.sin6_addr = in6addr_loopback;
     loop6.sin6_port = htons(port);
     EXPECT_NE(::connect(v6.get(), reinterpret_cast<const sockaddr*>(&loop6), sizeof loop6), 0);
-    EXPECT_TRUE(errno == ECONNREFUSED || errno == EADDRNOTAVAIL || errno == ENETUNREACH) << std::strerror(errno);
+    EXPECT_TRUE(errno == ECONNREFUSED || errno == EADDRNOTAVAIL || errno == ENETUNREACH)
+        << std::strerror(errno);
 
     ifaddrs* list = nullptr;
     ASSERT_EQ(::getifaddrs(&list), 0);

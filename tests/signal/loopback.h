@@ -30,8 +30,8 @@ public:
     void connectTo(std::uint16_t port, const char* host = "127.0.0.1");
 
     void send(std::string_view bytes);
-    void finish();  // shutdown for writing: the listener sees the end of the stream
-    void reset();   // close with a zero linger: the listener sees a reset
+    void finish(); // shutdown for writing: the listener sees the end of the stream
+    void reset();  // close with a zero linger: the listener sees a reset
     void close();
     // True when the listener closed its side within the time (a read returns 0 or fails).
     bool closedByPeer(int timeoutMs = 2000);
