@@ -1,0 +1,277 @@
+// SPDX-License-Identifier: MIT
+// One connection's stream fed to LineAssembler in pieces of any size, with silences and reads nested
+// inside invalid-data boxes; the lines and the interpreter's calls are checked against plain models.
+#include "fuzz/int_text_reference.h"
+#include "signal/interpreter.h"
+#include "signal/line_cutter.h"
+#include "store/in_out_error.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using Calls = std::vector<std::string>;
+
+// A piece of the stream as one read delivers it, or a silence that ends the unfinished line.
+struct Event
+{
+    bool silence = false;
+    std::string bytes;
+};
+
+constexpr int kMaxNesting = 8;
+// A text line starting with this byte makes the sink's log write fail.
+constexpr char kFailingWrite = '\x7f';
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "line assembly: %s\n", what);
+    std::abort();
+}
+
+// The stream comes from the front of the input, how it is cut from the back.
+std::vector<Event> eventsOf(FuzzedDataProvider& in)
+{
+    std::vector<Event> events;
+    while (in.remaining_bytes() > 0) {
+        Event e;
+        switch (in.ConsumeIntegral<std::uint8_t>() % 64) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+            e.silence = true;
+            break;
+        case 4: { // a run that ends near the bound on an unfinished line (rare: it is costly)
+            const auto count =
+                in.ConsumeIntegralInRange<std::size_t>(kMaxPendingLine - 256, kMaxPendingLine + 256);
+            e.bytes.assign(count, in.ConsumeIntegral<char>());
+            break;
+        }
+        default:
+            e.bytes = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<std::size_t>(0, 64));
+        }
+        events.push_back(std::move(e));
+    }
+    return events;
+}
+
+// A line longer than the bound comes out as pieces of the bound's size, the last one shorter or equal.
+void addInPieces(Lines& lines, std::string_view line)
+{
+    do {
+        lines.emplace_back(line.substr(0, kMaxPendingLine));
+        line.remove_prefix(std::min(line.size(), kMaxPendingLine));
+    } while (!line.empty());
+}
+
+// What the lines must be: a line ends at LF or at a silence, and is then cut into pieces.
+Lines modelLines(const std::vector<Event>& events)
+{
+    Lines lines;
+    std::string pending;
+    for (const Event& e : events) {
+        if (e.silence && !pending.empty())
+            addInPieces(lines, std::exchange(pending, {}));
+        std::string_view bytes = e.bytes;
+        for (auto lf = bytes.find('\n'); lf != std::string_view::npos; lf = bytes.find('\n')) {
+            pending += bytes.substr(0, lf);
+            addInPieces(lines, std::exchange(pending, {}));
+            bytes.remove_prefix(lf + 1);
+        }
+        pending += bytes;
+    }
+    if (!pending.empty()) // the sender closes
+        addInPieces(lines, pending);
+    return lines;
+}
+
+// Plays the events through one assembler the way the listener does: every read interprets its chunk
+// at once, and an invalid-data box lets the next read of the same connection run inside it.
+class Connection : private SignalSink
+{
+public:
+    explicit Connection(std::vector<Event> events) : m_events(std::move(events)) {}
+
+    void run()
+    {
+        while (readNext()) {
+        }
+        handle(m_assembler.takeTail()); // the sender closes
+    }
+
+    Lines emitted; // copied when each chunk was made
+    // Kept with the order in which they were made (a nested read finishes first), and moved about
+    // as the vector grows and is sorted.
+    std::vector<std::pair<std::size_t, Chunk>> chunks;
+
+private:
+    bool readNext()
+    {
+        if (m_next == m_events.size())
+            return false;
+        const Event& e = m_events[m_next++];
+        if (e.silence) {
+            handle(m_assembler.takeTail());
+        } else {
+            m_assembler.beginReceive() += e.bytes;
+            handle(m_assembler.finishReceive());
+        }
+        return true;
+    }
+
+    void handle(Chunk chunk)
+    {
+        const std::size_t made = m_made++;
+        for (std::string_view line : chunk.lines)
+            emitted.emplace_back(line);
+        interpretChunk(chunk, *this);
+        chunks.emplace_back(made, std::move(chunk));
+    }
+
+    void showInvalidData(std::string_view) override
+    {
+        if (m_depth == kMaxNesting)
+            return;
+        ++m_depth;
+        readNext();
+        --m_depth;
+    }
+    void clearDisplay() override {}
+    void addLineToDisplay(std::string_view) override {}
+    void writeRecordHeader() override {}
+    void writeTextLine(std::string_view) override {}
+    void beep(std::uint16_t) override {}
+
+    std::vector<Event> m_events;
+    std::size_t m_next = 0;
+    std::size_t m_made = 0;
+    int m_depth = 0;
+    LineAssembler m_assembler;
+};
+
+class RecordingSink : public SignalSink
+{
+public:
+    Calls calls;
+    void clearDisplay() override { calls.push_back("clear"); }
+    void addLineToDisplay(std::string_view line) override { calls.push_back("add " + std::string(line)); }
+    void writeRecordHeader() override { calls.push_back("header"); }
+    void writeTextLine(std::string_view line) override
+    {
+        calls.push_back("write " + std::string(line));
+        if (!line.empty() && line.front() == kFailingWrite)
+            throw EInOutError(112);
+    }
+    void beep(std::uint16_t hz) override { calls.push_back("beep " + std::to_string(hz)); }
+    void showInvalidData(std::string_view line) override { calls.push_back("box " + std::string(line)); }
+};
+
+bool contains(const std::string& line, std::string_view tag)
+{
+    return line.find(tag) != std::string::npos;
+}
+
+// The calls the rules give for one chunk's lines; a failed log write abandons the rest.
+Calls modelCalls(const Lines& lines)
+{
+    Calls calls;
+    for (const std::string& line : lines) {
+        if (contains(line, "<start=1>")) {
+            calls.insert(calls.end(), {"clear", "header"});
+        } else if (contains(line, "<dzwiek=")) {
+            const std::size_t eq = line.find('=');
+            const std::size_t after = line.size() - eq - 1; // the last byte closes the tag
+            const std::size_t valueLength = after > 0 ? after - 1 : 0;
+            const auto n = reference::textToInt(std::string_view(line).substr(eq + 1, valueLength));
+            calls.push_back(n ? "beep " + std::to_string(static_cast<std::uint32_t>(*n) % 65536u)
+                              : "box " + line);
+        } else {
+            calls.push_back("add " + line);
+            calls.push_back("write " + line);
+            if (!line.empty() && line.front() == kFailingWrite) {
+                calls.push_back("failed");
+                break;
+            }
+        }
+    }
+    return calls;
+}
+
+// Without silences, where the reads end must not matter.
+Lines wholeStreamLines(const std::vector<Event>& events)
+{
+    std::string stream;
+    for (const Event& e : events)
+        stream += e.bytes;
+    std::vector<std::string_view> views;
+    const std::string_view rest = cutLines(stream, views);
+    Lines lines;
+    for (std::string_view line : views)
+        addInPieces(lines, line);
+    if (!rest.empty())
+        addInPieces(lines, rest);
+    return lines;
+}
+
+void printDifference(const Lines& got, const Lines& expected)
+{
+    std::size_t i = 0;
+    while (i < got.size() && i < expected.size() && got[i] == expected[i])
+        ++i;
+    auto show = [](const Lines& lines, std::size_t at) {
+        return at < lines.size()
+                   ? "\"" + lines[at].substr(0, 80) + "\" (" + std::to_string(lines[at].size()) + " bytes)"
+                   : std::string("nothing");
+    };
+    std::fprintf(stderr, "line %zu of %zu/%zu: got %s, expected %s\n", i, got.size(), expected.size(),
+                 show(got, i).c_str(), show(expected, i).c_str());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    FuzzedDataProvider in(data, size);
+    const std::vector<Event> events = eventsOf(in);
+    const Lines model = modelLines(events);
+
+    Connection connection(events);
+    connection.run();
+    if (connection.emitted != model) {
+        printDifference(connection.emitted, model);
+        fail("lines differ from the model");
+    }
+
+    bool silences = false;
+    for (const Event& e : events)
+        silences = silences || e.silence;
+    if (!silences && connection.emitted != wholeStreamLines(events))
+        fail("pieces cut differently from the whole stream");
+
+    std::sort(connection.chunks.begin(), connection.chunks.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    Lines kept;
+    for (const auto& [made, chunk] : connection.chunks) {
+        const Lines lines(chunk.lines.begin(), chunk.lines.end());
+        kept.insert(kept.end(), lines.begin(), lines.end());
+        RecordingSink sink;
+        try {
+            interpretChunk(chunk, sink);
+        } catch (const EInOutError&) {
+            sink.calls.push_back("failed");
+        }
+        if (sink.calls != modelCalls(lines))
+            fail("interpreter calls differ from the rules");
+    }
+    if (kept != model)
+        fail("a kept chunk's lines changed when it moved");
+    return 0;
+}
