@@ -53,6 +53,21 @@ def connect_many(receiver, count):
     return senders
 
 
+def press_ok(receiver, caption):
+    """Closes the open boxes: the probe reports a box just before it is mapped, so wait for it on
+    screen, and press again should the key arrive before the box takes it."""
+    x = receiver.xserver
+    wait_for(lambda: x.run("xdotool", "search", "--onlyvisible", "--name", caption).split(), timeout=30,
+             what="the box on screen")
+
+    def closed():
+        if receiver.boxes()[1]:
+            receiver.dismiss_boxes(caption)
+        return receiver.boxes()[1] == 0
+
+    wait_for(closed, timeout=30, step=0.3, what="the box to close")
+
+
 def shown(receiver):
     """The display's rows, without the empty row after the last line break."""
     rows = receiver.display()
@@ -87,7 +102,7 @@ class Road(unittest.TestCase):
         self.assertEqual(self.r.wait_boxes(1), [(INVALID, INVALID + ": <dzwiek=440>")])
         time.sleep(0.2)
         self.assertFalse(self.r.log(), "the line after the tone line waits for the box")
-        self.r.dismiss_boxes(INVALID)
+        press_ok(self.r, INVALID)
         self.assertEqual(log_ending(self.r, b"Ready\r\r\n"), b"Ready\r\r\n")
         wait_for(lambda: shown(self.r) == ["Ready"], what="the display")
         self.assertEqual(self.r.boxes()[1], 0)
@@ -157,7 +172,7 @@ class Road(unittest.TestCase):
         first.sendall(b"first sender, later chunk\n")
         log_ending(self.r, b"first sender, later chunk\r\n")
         self.assertNotIn(b"rest of the first chunk", self.r.log())
-        self.r.dismiss_boxes(INVALID)
+        press_ok(self.r, INVALID)
         self.assertEqual(log_ending(self.r, b"rest of the first chunk\r\n"),
                          b"second sender\r\nfirst sender, later chunk\r\nrest of the first chunk\r\n")
         first.close()
@@ -246,8 +261,8 @@ class ListenerFailures(unittest.TestCase):
         self.assertEqual(r.wait_boxes(1),
                          [(CAPTION, "Windows socket error: Address already in use (98), on API 'bind'")])
         self.assertFalse(self.visible(r), "the box comes before the window")
-        r.dismiss_boxes(CAPTION)
-        wait_for(lambda: self.visible(r), what="the main window after OK")
+        press_ok(r, CAPTION)
+        wait_for(lambda: self.visible(r), timeout=30, what="the main window after OK")
         with open(r.log_path, "rb") as f:
             with self.assertRaises(BlockingIOError, msg="the log is open (and locked) by the receiver"):
                 fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -276,7 +291,7 @@ class ListenerFailures(unittest.TestCase):
                          [(CAPTION, "Windows socket error: Connection reset by peer (104), on API 'recv'")])
         steady.sendall(b"steady two\n")
         r.wait_log(lambda b: b"steady two\r\n" in b and b"half a line\r\n" in b, what="both lines")
-        r.dismiss_boxes(CAPTION)
+        press_ok(r, CAPTION)
         steady.sendall(b"steady three\n")
         log_ending(r, b"steady three\r\n")
         self.assertEqual(len(r.boxes()[0]), 1, "reported once")

@@ -253,6 +253,16 @@ TEST_F(FileLimit, FailedAcceptIsSilentAndDoesNotSpin)
     Listener listener(recorder, recorder.reporter());
     listener.setPort(0);
     listener.setActive(true);
+    {
+        // One whole connection first: it also lets the sanitizers' type checks see every class
+        // involved while they still have descriptors of their own.
+        Sender early(listener.localPort());
+        early.send("early\n");
+        early.close();
+        ASSERT_TRUE(waitUntil(
+            [&] { return recorder.allLines() == Lines{"early"} && listener.connectionCount() == 0; }));
+    }
+    runFor(1); // the same for the timer that ends a turn of the loop
     Sender sender(listener.localPort());
     sender.send("late\n");
     exhaust();
@@ -263,7 +273,9 @@ TEST_F(FileLimit, FailedAcceptIsSilentAndDoesNotSpin)
     EXPECT_EQ(listener.connectionCount(), 0u);
     EXPECT_TRUE(recorder.failures.empty()) << "a failed accept is not reported";
     restore();
-    EXPECT_TRUE(waitUntil([&] { return recorder.allLines() == Lines{"late"}; })) << "accepted once it can be";
+    EXPECT_TRUE(waitUntil([&] {
+        return recorder.allLines() == Lines{"early", "late"};
+    })) << "accepted once it can be";
 }
 
 TEST(Shutdown, ClosesEveryConnectionAndTheListeningSocketWithoutReading)
