@@ -5,6 +5,7 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -18,6 +19,10 @@ constexpr int kBacklog = 5;
 // Out of descriptors: the pending connection stays queued, so watching it again at once
 // would spin; look again a little later.
 constexpr int kAcceptRetryMs = 100;
+// A receive takes at most this much; the rest stays in the kernel and makes the next read event at
+// once. Taking everything ready let one read of a fast sender grow to tens of MiB (the kernel's
+// receive buffer autotunes that far) and the process's peak memory with it.
+constexpr int kMaxReceive = 256 * 1024;
 
 int bytesReady(int fd)
 {
@@ -107,7 +112,7 @@ Chunk ClientSocket::receive()
         m_tailDue = false;
         return m_lines.takeTail();
     }
-    const int ready = bytesReady(m_fd.get());
+    const int ready = std::min(bytesReady(m_fd.get()), kMaxReceive);
     if (ready == 0 && m_tailDue) {
         m_tailDue = false;
         return m_lines.takeTail();

@@ -24,10 +24,10 @@ class ClientSocket : public QObject
 public:
     ~ClientSocket() override;
 
-    // Every byte ready now, after the connection's unfinished line, cut into whole lines; once the
-    // sender has closed or fallen silent, that unfinished line on its own. Raises ESocketError
-    // ("recv") after closing the connection when the receive fails; the unfinished line then
-    // comes in a later call.
+    // Every byte ready now (at most 256 KiB: the rest makes another read event at once), after the
+    // connection's unfinished line, cut into whole lines; once the sender has closed or fallen
+    // silent, that unfinished line on its own. Raises ESocketError ("recv") after closing the
+    // connection when the receive fails; the unfinished line then comes in a later call.
     Chunk receive();
     bool isOpen() const { return m_fd.valid(); }
 
