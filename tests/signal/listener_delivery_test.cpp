@@ -19,7 +19,6 @@
 namespace {
 
 using Lines = std::vector<std::string>;
-using SteadyClock = std::chrono::steady_clock;
 
 bool contains(const Lines& lines, const std::string& line)
 {
@@ -124,11 +123,11 @@ TEST_F(Delivery, SilentSenderHasItsTailTakenAfter200ms)
 {
     Sender sender(port);
     sender.send("no end");
-    ASSERT_TRUE(waitUntil([&] { return !recorder.calls.empty(); }));
-    const auto read = SteadyClock::now();
     ASSERT_TRUE(linesAre({"no end"}));
-    const auto silentMs = std::chrono::duration<double, std::milli>(SteadyClock::now() - read).count();
-    EXPECT_GE(silentMs, ClientSocket::kSilenceMs - 5);
+    ASSERT_EQ(recorder.calls.size(), 2u) << "the read, then the silent tail";
+    const auto silentMs =
+        std::chrono::duration<double, std::milli>(recorder.calls[1].at - recorder.calls[0].at).count();
+    EXPECT_GE(silentMs, ClientSocket::kSilenceMs);
     EXPECT_LT(silentMs, ClientSocket::kSilenceMs + 400);
     EXPECT_EQ(listener.connectionCount(), 1u);
     sender.send(" more\n");

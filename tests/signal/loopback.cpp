@@ -108,7 +108,7 @@ bool Sender::closedByPeer(int timeoutMs)
 void Recorder::SerwerClientRead(Listener&, ClientSocket& socket)
 {
     const Chunk chunk = socket.receive();
-    Call call{&socket, {}};
+    Call call{&socket, {}, std::chrono::steady_clock::now()};
     for (std::string_view line : chunk.lines)
         call.lines.emplace_back(line);
     calls.push_back(call);

@@ -5,6 +5,7 @@
 #include "signal/listener.h"
 #include "store/unique_fd.h"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -45,6 +46,7 @@ struct Call
 {
     const ClientSocket* socket;
     std::vector<std::string> lines;
+    std::chrono::steady_clock::time_point at; // when the receive returned
 };
 
 // Takes each chunk as the real read handler does and writes down its lines.
