@@ -46,7 +46,6 @@ std::string& LineAssembler::beginReceive()
     // connection never sees (and never handles twice) bytes an outer call already owns.
     m_work = std::move(m_tail);
     m_tail.clear();
-    m_receiving = true;
     return m_work;
 }
 
@@ -55,7 +54,6 @@ Chunk LineAssembler::finishReceive()
     Chunk chunk;
     chunk.bytes = std::move(m_work);
     m_work = std::string();
-    m_receiving = false;
     std::vector<std::string_view> ended;
     std::string_view rest = cutLines(chunk.bytes, ended);
     chunk.lines.reserve(ended.size());

@@ -33,9 +33,9 @@ struct Chunk
 class LineAssembler
 {
 public:
-    // Takes the pending tail and `received` (already appended by the caller to the tail through
-    // `beginReceive`) and returns the complete lines; what follows the last LF waits.
-    // Usage: std::string& buf = a.beginReceive(); append bytes to buf; Chunk c = a.finishReceive();
+    // beginReceive hands out the pending tail, for the caller to append the received bytes to;
+    // finishReceive returns the complete lines (longer ones in pieces of kMaxPendingLine) and keeps
+    // what follows the last LF for the next read.
     std::string& beginReceive();
     Chunk finishReceive();
     // The pending tail as one whole line (sender closed or fell silent); empty chunk if none.
@@ -46,5 +46,4 @@ public:
 private:
     std::string m_tail;
     std::string m_work;
-    bool m_receiving = false;
 };

@@ -29,7 +29,6 @@ public:
     // silent, that unfinished line on its own. Raises ESocketError ("recv") after closing the
     // connection when the receive fails; the unfinished line then comes in a later call.
     Chunk receive();
-    bool isOpen() const { return m_fd.valid(); }
 
     // How long a sender may stay silent before its unfinished line is taken as a whole line.
     static constexpr int kSilenceMs = 200;
