@@ -69,6 +69,15 @@ TEST_F(Delivery, LineThenCloseGivesTheLineAndReleasesTheConnection)
     EXPECT_TRUE(recorder.failures.empty());
 }
 
+TEST_F(Delivery, SenderWaitingForAnAnswerGetsNoneAndStaysConnected)
+{
+    Sender sender(port);
+    sender.send("anyone there?\n");
+    ASSERT_TRUE(linesAre({"anyone there?"}));
+    EXPECT_TRUE(sender.nothingComes(300)) << "no byte comes back and the connection stays open";
+    EXPECT_EQ(listener.connectionCount(), 1u);
+}
+
 TEST_F(Delivery, CloseWithoutDataNeverCallsTheHandler)
 {
     {

@@ -105,6 +105,12 @@ bool Sender::closedByPeer(int timeoutMs)
     return ::recv(m_fd.get(), &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
+bool Sender::nothingComes(int timeoutMs)
+{
+    pollfd p{m_fd.get(), POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) == 0;
+}
+
 void Recorder::SerwerClientRead(Listener&, ClientSocket& socket)
 {
     const Chunk chunk = socket.receive();

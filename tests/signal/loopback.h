@@ -36,6 +36,8 @@ public:
     void close();
     // True when the listener closed its side within the time (a read returns 0 or fails).
     bool closedByPeer(int timeoutMs = 2000);
+    // True when nothing at all (no byte, no close) reaches this side within the time.
+    bool nothingComes(int timeoutMs);
     int fd() const { return m_fd.get(); }
 
 private:
