@@ -28,7 +28,7 @@ class Plan:
         self.lines = 100_000 if quick else 1_000_000
         self.rounds = 1 if quick else 3
         self.memory_small, self.memory_large = 10_000, (100_000 if quick else 1_000_000)
-        self.latency_samples = 500 if quick else 3000
+        self.latency_samples = 1000 if quick else 9000  # back to back, over all rounds
         self.many_connections = 10_000
         self.idle_connections, self.idle_seconds = 100, (3 if quick else 10)
         self.startup_runs = 5 if quick else 20
@@ -71,12 +71,12 @@ class Target:
 
 
 class RealReceiver(Target):
-    def __init__(self, xserver, binary):
+    def __init__(self, xserver, binary, probe=False):
         super().__init__("receiver")
         harness.BINARY = binary
         self.r = harness.Receiver(xserver)
-        # No test probe: it would write the display to a file after every change.
-        self.r.start(env={"QZR_TEST_PROBE": ""})
+        # Without the test probe unless asked: it writes the display's rows to a file at every turn.
+        self.r.start(env=None if probe else {"QZR_TEST_PROBE": ""})
         self.port, self.log_path, self.pid = self.r.port, self.r.log_path, self.r.proc.pid
 
     def stop(self):
@@ -135,13 +135,28 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
+def line_text(conn, seq):
+    """The text of the load generator's line `seq` on connection `conn` (see bench/line_pattern.cpp)."""
+    head = f"{conn % 100000:05d}:{seq % 10 ** 10:010d}:"
+    return head + "".join(chr(ord("a") + (conn + seq + i) % 26) for i in range(len(head), LINE_BYTES))
+
+
 def measure_memory(targets, bin_dir, plan, out):
     for t in targets:
         small = t.loadgen(bin_dir, "throughput", lines=plan.memory_small, connections=1, pid=t.pid)
-        large = t.loadgen(bin_dir, "throughput", lines=plan.memory_large - plan.memory_small, connections=1,
-                          pid=t.pid)
+        large_lines = plan.memory_large - plan.memory_small
+        large = t.loadgen(bin_dir, "throughput", lines=large_lines, connections=1, pid=t.pid)
         out[t.name] = {"rss_small": small["rss_kib"], "peak_large": large["peak_kib"],
                        "rss_large": large["rss_kib"], "growth": large["peak_kib"] - small["rss_kib"]}
+        if isinstance(t, RealReceiver):
+            # What the window shows after all of it: the last five lines above the empty bottom row.
+            want = [line_text(0, seq) for seq in range(large_lines - 5, large_lines)] + [""]
+            try:
+                harness.wait_for(lambda: t.r.display() == want, timeout=10, what="the last lines on the display")
+                out["display"] = "last 5 lines + empty row"
+            except AssertionError:
+                out["display"] = "DIFFERENT"
+                t.faults.append(f"display after the memory run: {t.r.display()!r}, expected {want!r}")
 
 
 def measure_throughput(targets, bin_dir, plan, xserver_pid, out):
@@ -291,6 +306,8 @@ def build_table(plan, mem, thr, lat, many, idle, start, micro):
     growth = mem["receiver"]["growth"]
     t.add("  peak minus RSS after the first lines (KiB)", f"{growth:,}", f"{mem['baseline']['growth']:,}", "", "",
           "<= 4,096", verdict(growth <= 4096))
+    t.add("  the window afterwards", mem["display"], "", "", "", "last 5 lines + empty row",
+          verdict(mem["display"] != "DIFFERENT"))
     rs, bs = start["receiver"], start["baseline"]
     t.add("start-up, exec -> listening (ms, hyperfine median)",
           f"{rs['median_ms']:.1f} ({rs['min_ms']:.1f}-{rs['max_ms']:.1f})",
@@ -325,12 +342,16 @@ def main():
     targets = []
     mem, thr, lat, many, idle = {}, {}, {}, {}, {}
     try:
-        receiver = RealReceiver(xserver, binary)
+        print(f"== memory: {plan.memory_small:,} lines, then up to {plan.memory_large:,}", flush=True)
+        watched = RealReceiver(xserver, binary, probe=True)
         baseline = Baseline(bin_dir)
+        targets = [watched, baseline]
+        measure_memory([watched, baseline], bin_dir, plan, mem)
+        watched.stop()
+        targets = [baseline]
+        receiver = RealReceiver(xserver, binary)
         socat = Socat()
         targets = [receiver, baseline, socat]
-        print(f"== memory: {plan.memory_small:,} lines, then up to {plan.memory_large:,}", flush=True)
-        measure_memory([receiver, baseline], bin_dir, plan, mem)
         print(f"== throughput: {plan.lines:,} lines of {LINE_BYTES} bytes, {plan.rounds} round(s)", flush=True)
         measure_throughput(targets, bin_dir, plan, xserver.proc.pid, thr)
         print("== latency", flush=True)
@@ -355,7 +376,7 @@ def main():
     print(f"{'quick' if plan.quick else 'full'} run, {time.monotonic() - started:.0f} s; load average "
           f"before {load_before}, after {loadavg()}; {os.cpu_count()} cores")
     build_table(plan, mem, thr, lat, many, idle, start, micro).print()
-    faults = [f"{t.name}: {f}" for t in (receiver, baseline, socat) for f in t.faults]
+    faults = [f"{t.name}: {f}" for t in (watched, receiver, baseline, socat) for f in t.faults]
     for f in faults:
         print("FAULT", f)
     return 1 if faults else 0
