@@ -225,7 +225,7 @@ class Closing(unittest.TestCase):
         self.addCleanup(stop.set)
         r.wait_log(lambda b: b.count(b"\r\n") >= 50, what="lines streaming in")
         self.x.run("xdotool", "mousemove", str(left + 367), str(top + 8), "click", "1")
-        self.assertEqual(r.wait(), 0)
+        self.assertEqual(r.wait(), 0, f"{r.boxes()}\n{r.read_stderr()[-4000:]}")
         stop.set()
         log = r.log()
         lines = log.split(b"\r\n")
