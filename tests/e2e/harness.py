@@ -125,6 +125,7 @@ class Receiver:
         self.stderr = open(self.stderr_path, "ab")
         self.proc = subprocess.Popen([self.exe, *args], cwd="/", env=self.env(env),
                                      stdout=subprocess.DEVNULL, stderr=self.stderr)
+        self.stderr.close()  # the child keeps its own copy
         if wait_listening:
             self.wait_listening()
         return self
@@ -280,6 +281,7 @@ class IsolatedReceiver(Receiver):
         self.proc = subprocess.Popen(["unshare", "--net", "--", "sh", "-c", script, self.exe, *args],
                                      cwd="/", env=self.env(env), stdout=subprocess.DEVNULL,
                                      stderr=self.stderr)
+        self.stderr.close()  # the child keeps its own copy
         if wait_listening:
             self.wait_listening()
         return self
