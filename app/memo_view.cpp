@@ -3,6 +3,7 @@
 
 #include "app/display_text.h"
 
+#include <QMetaMethod>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -39,15 +40,32 @@ void MemoView::clear()
 {
     m_lines.clear();
     scheduleRepaint();
-    emit changed();
+    if (m_changedWatched)
+        emit changed();
 }
 
 void MemoView::addLine(std::string_view bytes)
 {
-    m_lines.emplace_back(bytes);
+    if (m_lines.size() >= static_cast<std::size_t>(rowsInView())) {
+        // The oldest line scrolls out; its string takes the new bytes, so a steady stream of lines
+        // allocates nothing.
+        std::string reused = std::move(m_lines.front());
+        m_lines.pop_front();
+        reused.assign(bytes);
+        m_lines.push_back(std::move(reused));
+    } else {
+        m_lines.emplace_back(bytes);
+    }
     trim();
     scheduleRepaint();
-    emit changed();
+    if (m_changedWatched) // emitting to nobody costs more than the rest of this function
+        emit changed();
+}
+
+void MemoView::connectNotify(const QMetaMethod& signal)
+{
+    if (signal == QMetaMethod::fromSignal(&MemoView::changed))
+        m_changedWatched = true;
 }
 
 void MemoView::trim()

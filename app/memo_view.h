@@ -32,6 +32,7 @@ signals:
     void changed();
 
 protected:
+    void connectNotify(const QMetaMethod& signal) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -52,4 +53,5 @@ private:
     // hundreds of lines: a burst is drawn at most once per interval, a lone line at once.
     QTimer m_repaint;
     QElapsedTimer m_sincePaint;
+    bool m_changedWatched = false; // someone is connected to changed()
 };
