@@ -70,8 +70,7 @@ int main(int argc, char** argv)
             std::string& rest = unfinished[fd];
             const char* p = buf;
             const char* const end = buf + got;
-            for (const char* lf; (lf = static_cast<const char*>(std::memchr(p, '\n', end - p)));
-                 p = lf + 1) {
+            for (const char* lf; (lf = static_cast<const char*>(std::memchr(p, '\n', end - p))); p = lf + 1) {
                 line.assign(rest).append(p, lf).append("\r\n");
                 rest.clear();
                 check(::write(log, line.data(), line.size()) == static_cast<ssize_t>(line.size()), "write");

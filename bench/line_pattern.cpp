@@ -57,7 +57,8 @@ std::string checkLog(std::string_view log, std::uint32_t connections, std::uint6
             return fault(lineNo, "unknown connection " + std::to_string(conn));
         if (seq != next[conn])
             return fault(lineNo, "connection " + std::to_string(conn) + " sent line " +
-                                     std::to_string(next[conn]) + " next, the log has " + std::to_string(seq));
+                                     std::to_string(next[conn]) + " next, the log has " +
+                                     std::to_string(seq));
         expected.clear();
         appendText(expected, conn, seq, len);
         if (line != expected)

@@ -3,8 +3,8 @@
 //
 //   qzr-loadgen throughput --port P --log FILE --lines N --bytes L --connections C [--eol crlf|lf]
 //                          [--check lines|bytes] [--pid PID] [--ramp B]
-//   qzr-loadgen latency    --port P --log FILE --samples K --bytes L [--warmup W] [--gap-us G] [--eol crlf|lf]
-//   qzr-loadgen idle       --port P --log FILE --pid PID --connections C --seconds S [--eol crlf|lf]
+//   qzr-loadgen latency    --port P --log FILE --samples K --bytes L [--warmup W] [--gap-us G] [--eol
+//   crlf|lf] qzr-loadgen idle       --port P --log FILE --pid PID --connections C --seconds S [--eol crlf|lf]
 //
 // Throughput first opens the connections B at a time (4 by default), each sending its first line, and waits
 // for those lines in the log before the next B: with a listen backlog of 5 a burst of handshakes would be
@@ -35,9 +35,9 @@ using namespace bench;
 
 namespace {
 
-constexpr std::int64_t kStallNs = 20'000'000'000;   // no progress for this long: the run failed
-constexpr std::int64_t kPollStepNs = 200'000;       // throughput: look at the log's size this often
-constexpr std::size_t kWriteSlice = 256 * 1024;     // the most one send() offers
+constexpr std::int64_t kStallNs = 20'000'000'000; // no progress for this long: the run failed
+constexpr std::int64_t kPollStepNs = 200'000;     // throughput: look at the log's size this often
+constexpr std::size_t kWriteSlice = 256 * 1024;   // the most one send() offers
 
 class Options
 {
@@ -351,12 +351,13 @@ int runLatency(const Options& o)
     double sum = 0;
     for (double m : micros)
         sum += m;
-    std::printf("{\"mode\":\"latency\",\"samples\":%zu,\"gap_us\":%lld,\"bytes\":%zu,\"p50_us\":%.1f,\"p99_us\":%.1f,"
-                "\"max_us\":%.1f,\"mean_us\":%.1f,\"ok\":%s,\"fault\":%s}\n",
-                micros.size(), static_cast<long long>(gapNs / 1000), len, micros.empty() ? 0.0 : percentile(micros, 0.50),
-                micros.empty() ? 0.0 : percentile(micros, 0.99), micros.empty() ? 0.0 : micros.back(),
-                micros.empty() ? 0.0 : sum / static_cast<double>(micros.size()),
-                fault.empty() ? "true" : "false", jsonText(fault).c_str());
+    std::printf(
+        "{\"mode\":\"latency\",\"samples\":%zu,\"gap_us\":%lld,\"bytes\":%zu,\"p50_us\":%.1f,\"p99_us\":%.1f,"
+        "\"max_us\":%.1f,\"mean_us\":%.1f,\"ok\":%s,\"fault\":%s}\n",
+        micros.size(), static_cast<long long>(gapNs / 1000), len,
+        micros.empty() ? 0.0 : percentile(micros, 0.50), micros.empty() ? 0.0 : percentile(micros, 0.99),
+        micros.empty() ? 0.0 : micros.back(), micros.empty() ? 0.0 : sum / static_cast<double>(micros.size()),
+        fault.empty() ? "true" : "false", jsonText(fault).c_str());
     return fault.empty() ? 0 : 1;
 }
 
@@ -381,7 +382,8 @@ int runIdle(const Options& o)
     closeAll(idle);
     std::printf("{\"mode\":\"idle\",\"connections\":%zu,\"seconds\":%.2f,\"cpu_s\":%.3f,\"cpu_percent\":%.3f,"
                 "\"wakeups_per_s\":%.1f,\"ok\":%s,\"fault\":%s}\n",
-                idle.size(), wall, c1.cpuSeconds - c0.cpuSeconds, (c1.cpuSeconds - c0.cpuSeconds) / wall * 100,
+                idle.size(), wall, c1.cpuSeconds - c0.cpuSeconds,
+                (c1.cpuSeconds - c0.cpuSeconds) / wall * 100,
                 static_cast<double>(c1.contextSwitches - c0.contextSwitches) / wall, alive ? "true" : "false",
                 alive ? "\"\"" : "\"the receiver ended\"");
     return alive ? 0 : 1;

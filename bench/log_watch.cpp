@@ -41,7 +41,9 @@ LogWatch::~LogWatch()
 
 std::uint64_t LogWatch::size() const
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::fstat(m_fd, &st) != 0)
         failErrno("fstat " + m_path);
     return static_cast<std::uint64_t>(st.st_size);
@@ -56,7 +58,8 @@ bool LogWatch::waitWoken(std::uint64_t bytes, std::int64_t stallNs) const
     char events[4096];
     while (seen < bytes) {
         pollfd p{m_inotify, POLLIN, 0};
-        const int waitMs = static_cast<int>(std::max<std::int64_t>(1, (grewAt + stallNs - nowNs()) / 1'000'000));
+        const int waitMs =
+            static_cast<int>(std::max<std::int64_t>(1, (grewAt + stallNs - nowNs()) / 1'000'000));
         const int rc = ::poll(&p, 1, waitMs);
         if (rc < 0 && errno != EINTR)
             failErrno("poll");
@@ -97,8 +100,8 @@ std::string LogWatch::readFrom(std::uint64_t offset) const
     std::string bytes(end > offset ? end - offset : 0, '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::pread(m_fd, bytes.data() + done, bytes.size() - done,
-                                  static_cast<off_t>(offset + done));
+        const ssize_t n =
+            ::pread(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

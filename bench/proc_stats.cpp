@@ -68,8 +68,8 @@ ProcCpu readCpu(pid_t pid)
             if (e->d_name[0] == '.')
                 continue;
             const std::string status = procPath(pid, "task/" + std::string(e->d_name) + "/status");
-            cpu.contextSwitches +=
-                statusField(status, "voluntary_ctxt_switches") + statusField(status, "nonvoluntary_ctxt_switches");
+            cpu.contextSwitches += statusField(status, "voluntary_ctxt_switches") +
+                                   statusField(status, "nonvoluntary_ctxt_switches");
         }
         ::closedir(tasks);
     }

@@ -16,8 +16,9 @@ ProcMemory readMemory(pid_t pid);
 
 struct ProcCpu
 {
-    double cpuSeconds = 0;           // utime + stime of every thread
-    std::uint64_t contextSwitches = 0; // voluntary and involuntary, summed over the threads: each wake-up is one
+    double cpuSeconds = 0; // utime + stime of every thread
+    // Voluntary and involuntary, summed over the threads: each wake-up is one.
+    std::uint64_t contextSwitches = 0;
 };
 ProcCpu readCpu(pid_t pid);
 
