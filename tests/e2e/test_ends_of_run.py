@@ -1,0 +1,122 @@
+# SPDX-License-Identifier: MIT
+"""Ends of the run: signals and a lost display close the log, so buffered record headers survive."""
+import re
+import signal
+import threading
+import time
+import unittest
+
+from harness import Receiver, XServer, wait_for
+
+SEPARATOR = b"=" * 45 + b"\r\n"
+HEADER = re.compile(rb"Zapis z \d{1,2}\.\d{1,2}\.\d{4} godz\. \d{1,2}:\d{1,2}:\d{1,2}\r\n")
+
+
+def start_record_after(receiver, first):
+    """Sends a text line, then a start marker, and returns once the marker has been handled."""
+    receiver.send(first + b"\n")
+    receiver.wait_log_endswith(first + b"\r\n")
+    wait_for(lambda: receiver.display() == [first.decode(), ""], what="the first line on the display")
+    receiver.send(b"<start=1>\n")
+    # The start marker empties the display: only then is its header known to sit in the buffer.
+    wait_for(lambda: receiver.display() == [], what="display cleared by the start marker")
+
+
+class Flood:
+    """A sender writing numbered lines until stopped; remembers how many it wrote."""
+
+    def __init__(self, receiver):
+        self.sock = receiver.connect()
+        self.stop = threading.Event()
+        self.sent = 0
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        try:
+            while not self.stop.is_set():
+                self.sock.sendall(b"".join(b"flood %06d\n" % (self.sent + i) for i in range(50)))
+                self.sent += 50
+        except OSError:
+            pass  # the receiver went away mid-flood
+
+    def finish(self):
+        self.stop.set()
+        self.thread.join(10)
+        self.sock.close()
+
+
+def check_flood_log(test, log, prefix):
+    """The log is the prefix, a separator and header, then flood lines 0..n-1 whole and in order."""
+    test.assertTrue(log.startswith(prefix), log[:200])
+    rest = log[len(prefix):]
+    test.assertTrue(rest.startswith(SEPARATOR), rest[:200])
+    rest = rest[len(SEPARATOR):]
+    header = HEADER.match(rest)
+    test.assertIsNotNone(header, rest[:200])
+    lines = rest[header.end():].split(b"\r\n")
+    test.assertEqual(lines.pop(), b"", "the log ends with a whole line")
+    test.assertEqual(lines, [b"flood %06d" % i for i in range(len(lines))])
+    return len(lines)
+
+
+class Signals(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.stop()
+
+    def test_signals_close_the_log_with_its_buffered_header(self):
+        for signo in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=signo.name):
+                r = Receiver(self.x)
+                try:
+                    r.start()
+                    start_record_after(r, b"before")
+                    self.assertEqual(r.log(), b"before\r\n", "the header waits in the buffer")
+                    self.assertEqual(r.terminate(signo), 0)
+                    log = r.log()
+                    self.assertTrue(log.startswith(b"before\r\n" + SEPARATOR), log)
+                    self.assertIsNotNone(HEADER.fullmatch(log[len(b"before\r\n" + SEPARATOR):]), log)
+                    self.assertEqual(r.boxes()[0], [], "no box on the way out")
+                finally:
+                    r.cleanup()
+
+    def test_sigterm_during_a_flood_keeps_every_handled_line_whole(self):
+        r = Receiver(self.x)
+        try:
+            r.start()
+            start_record_after(r, b"first")
+            flood = Flood(r)
+            r.wait_log(lambda b: b.count(b"\r\n") > 2000, what="flood lines in the log")
+            self.assertEqual(r.terminate(signal.SIGTERM), 0)
+            flood.finish()
+            handled = check_flood_log(self, r.log(), b"first\r\n")
+            self.assertGreater(handled, 2000)
+        finally:
+            r.cleanup()
+
+
+class DisplayLost(unittest.TestCase):
+    def test_killed_x_server_during_a_flood_ends_with_zero_and_a_whole_log(self):
+        x = XServer(window_manager=False)
+        r = Receiver(x)
+        try:
+            r.start()
+            start_record_after(r, b"first")
+            flood = Flood(r)
+            r.wait_log(lambda b: b.count(b"\r\n") > 1000, what="flood lines in the log")
+            x.proc.kill()
+            self.assertEqual(r.wait(20), 0, r.read_stderr())
+            flood.finish()
+            check_flood_log(self, r.log(), b"first\r\n")
+        finally:
+            r.cleanup()
+            x.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
