@@ -320,3 +320,169 @@ class IsolatedReceiver(Receiver):
             self.proc.kill()
             self.proc.wait()
         shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+class BoxProbe:
+    """Follows the receiver's box probe file as it grows: the boxes opened, how many are open now, and
+    the most that were ever open at once. Reads only what was appended since the last look."""
+
+    def __init__(self, receiver):
+        self.path = os.path.join(receiver.probe, "boxes")
+        self.offset = 0
+        self.rest = b""
+        self.opened = []
+        self.closed = 0
+        self.most_open = 0
+
+    @property
+    def open_now(self):
+        return len(self.opened) - self.closed
+
+    def update(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self.offset)
+                data = f.read()
+        except FileNotFoundError:
+            return self
+        self.offset += len(data)
+        lines = (self.rest + data).split(b"\n")
+        self.rest = lines.pop()
+        for line in lines:
+            fields = line.decode("utf-8").split("\t", 2)
+            if fields[0] == "open":
+                self.opened.append(tuple(fields[1:]))
+                self.most_open = max(self.most_open, self.open_now)
+            elif fields[0] == "closed":
+                self.closed += 1
+        return self
+
+
+class BoxCloser:
+    """Closes a receiver's boxes innermost first, the way each box's title-bar close button does
+    (WM_DELETE_WINDOW), over one X connection of its own: fast enough for thousands of nested boxes.
+    Needs the window manager, whose client list gives the boxes in the order they were mapped."""
+
+    def __init__(self, xserver, receiver):
+        import ctypes
+        from ctypes import POINTER, byref, c_char_p, c_int, c_long, c_ubyte, c_ulong, c_void_p
+        self.ct = ctypes
+        x = self.x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = c_void_p
+        x.XOpenDisplay.argtypes = [c_char_p]
+        x.XDefaultRootWindow.restype = c_ulong
+        x.XDefaultRootWindow.argtypes = [c_void_p]
+        x.XInternAtom.restype = c_ulong
+        x.XInternAtom.argtypes = [c_void_p, c_char_p, c_int]
+        x.XGetWindowProperty.argtypes = [c_void_p, c_ulong, c_ulong, c_long, c_long, c_int, c_ulong,
+                                         POINTER(c_ulong), POINTER(c_int), POINTER(c_ulong), POINTER(c_ulong),
+                                         POINTER(POINTER(c_ubyte))]
+        x.XSendEvent.argtypes = [c_void_p, c_ulong, c_int, c_long, c_void_p]
+        x.XSync.argtypes = [c_void_p, c_int]
+        x.XFree.argtypes = [c_void_p]
+        x.XCloseDisplay.argtypes = [c_void_p]
+        x.XSetErrorHandler.argtypes = [c_void_p]
+        # A box can be gone by the time a request reaches it; such errors are expected.
+        self.on_error = ctypes.CFUNCTYPE(c_int, c_void_p, c_void_p)(lambda d, e: 0)
+        x.XSetErrorHandler(self.on_error)
+        self.dpy = x.XOpenDisplay(xserver.display.encode())
+        if not self.dpy:
+            raise AssertionError(f"cannot open display {xserver.display}")
+        self.root = x.XDefaultRootWindow(self.dpy)
+        atom = lambda name: x.XInternAtom(self.dpy, name, 0)
+        self.client_list, self.wm_pid = atom(b"_NET_CLIENT_LIST"), atom(b"_NET_WM_PID")
+        self.wm_protocols, self.wm_delete = atom(b"WM_PROTOCOLS"), atom(b"WM_DELETE_WINDOW")
+        self.types = (POINTER, byref, c_int, c_long, c_ubyte, c_ulong, c_void_p)
+        self.receiver = receiver
+        self.main = set(receiver.window_ids()) if not receiver.proc or receiver.proc.poll() is None else set()
+        self.pids = {}
+        self.probe = BoxProbe(receiver)
+        self.requests = 0
+
+    def _cardinals(self, window, atom):
+        POINTER, byref, c_int, c_long, c_ubyte, c_ulong, _ = self.types
+        kind, fmt, n, after = c_ulong(), c_int(), c_ulong(), c_ulong()
+        data = POINTER(c_ubyte)()
+        if self.x.XGetWindowProperty(self.dpy, window, atom, 0, 1 << 16, 0, 0, byref(kind), byref(fmt),
+                                     byref(n), byref(after), byref(data)) != 0 or not data:
+            return []
+        values = self.ct.cast(data, POINTER(c_ulong))
+        out = [values[i] for i in range(n.value)]
+        self.x.XFree(data)
+        return out
+
+    def boxes(self):
+        """The receiver's open boxes, oldest first."""
+        out = []
+        for w in self._cardinals(self.root, self.client_list):
+            if w in self.main:
+                continue
+            if w not in self.pids:
+                self.pids[w] = (self._cardinals(w, self.wm_pid) or [None])[0]
+            if self.pids[w] == self.receiver.proc.pid:
+                out.append(w)
+        return out
+
+    def request_close(self, window):
+        _, byref, c_int, c_long, _, c_ulong, c_void_p = self.types
+        ct = self.ct
+
+        class ClientMessage(ct.Structure):
+            _fields_ = [("type", c_int), ("serial", c_ulong), ("send_event", c_int), ("display", c_void_p),
+                        ("window", c_ulong), ("message_type", c_ulong), ("format", c_int), ("l", c_long * 5)]
+
+        class Event(ct.Union):
+            _fields_ = [("xclient", ClientMessage), ("pad", c_long * 24)]
+
+        event = Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = self.wm_protocols
+        event.xclient.format = 32
+        event.xclient.l[0] = self.wm_delete
+        self.x.XSendEvent(self.dpy, window, 0, 0, byref(event))
+        self.x.XSync(self.dpy, 0)
+        self.requests += 1
+
+    def close_one(self, patience=0.2):
+        """Asks the innermost box to close; True once the window manager has seen it go. Only the
+        innermost box listens, so when a newer box appears meanwhile the caller simply asks again."""
+        boxes = self.boxes()
+        if not boxes or len(boxes) < self.probe.update().open_now:
+            return False  # a box the window manager has not taken in yet may be the innermost
+        target = boxes[-1]
+        self.request_close(target)
+        deadline = time.monotonic() + patience
+        while time.monotonic() < deadline:
+            boxes = self.boxes()
+            if target not in boxes:
+                return True
+            if boxes[-1] != target:
+                return False
+            time.sleep(0.0005)
+        return False
+
+    def close_all(self, finished=lambda probe: True, timeout=60):
+        """Closes boxes as they come until finished(probe) holds and none is open."""
+        deadline = time.monotonic() + timeout
+        while not (finished(self.probe.update()) and self.probe.open_now == 0):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"boxes still coming after {timeout} s: {len(self.probe.opened)} opened, "
+                                     f"{self.probe.open_now} open")
+            if self.receiver.proc.poll() is not None:
+                raise AssertionError(f"receiver ended with {self.receiver.proc.returncode}")
+            opened = len(self.probe.opened)
+            if self.probe.open_now == 0 or not self.close_one():
+                time.sleep(0.0005)
+                continue
+            # Closing a box lets the receiver read again, and the box that this brings usually
+            # comes at once: asking the outer box to close before then would be wasted.
+            settle = time.monotonic() + 0.02
+            while len(self.probe.update().opened) == opened and time.monotonic() < settle:
+                time.sleep(0.0005)
+        return self.probe
+
+    def close(self):
+        if self.dpy:
+            self.x.XCloseDisplay(self.dpy)
+            self.dpy = None

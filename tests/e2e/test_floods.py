@@ -1,0 +1,123 @@
+# SPDX-License-Identifier: MIT
+"""Floods of boxes: thousands of senders whose lines each open a box, against the bound on open boxes."""
+import os
+import resource
+import socket
+import threading
+import time
+import unittest
+
+from harness import BoxCloser, Receiver, XServer, wait_for
+
+FLOOD = 2000
+BOX_BOUND = 8
+# Each nested box holds about 2-6 KB of stack (measured 1.9 KB with gcc -O2, 3.3 KB with clang and
+# ASan); FLOOD nested boxes would overflow this, the bound's few never do.
+STACK_LIMIT = 1024 * 1024
+INVALID = "Nieprawidłowe dane"
+
+
+def raise_own_file_limit(needed):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < needed <= hard or (hard == resource.RLIM_INFINITY and soft < needed):
+        resource.setrlimit(resource.RLIMIT_NOFILE, (needed, hard))
+    return resource.getrlimit(resource.RLIMIT_NOFILE)[0] >= needed
+
+
+def open_accepted(receiver, count):
+    """Connections the receiver has accepted. The listen backlog is 5, so a burst of connects would
+    overflow it; they are opened a few at a time, each batch waiting until the receiver holds it."""
+    fd_dir = f"/proc/{receiver.proc.pid}/fd"
+    base = len(os.listdir(fd_dir))
+    socks = []
+    while len(socks) < count:
+        for _ in range(min(4, count - len(socks))):
+            socks.append(receiver.connect())
+        wait_for(lambda: len(os.listdir(fd_dir)) - base >= len(socks), timeout=10, step=0.0005,
+                 what="the receiver to accept")
+    return socks
+
+
+class BoxFlood(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.stop()
+
+    def setUp(self):
+        if not raise_own_file_limit(FLOOD + 200):
+            self.skipTest("not enough file descriptors for the senders")
+        self.r = Receiver(self.x)
+        self.addCleanup(self.r.cleanup)
+        self.r.start()
+        # The stack grows on demand up to the limit in force at the time, so a lower limit still
+        # applies to the running receiver.
+        hard = resource.prlimit(self.r.proc.pid, resource.RLIMIT_STACK)[1]
+        soft = STACK_LIMIT if hard == resource.RLIM_INFINITY else min(STACK_LIMIT, hard)
+        resource.prlimit(self.r.proc.pid, resource.RLIMIT_STACK, (soft, hard))
+        wait_for(self.r.window_ids, what="the main window")
+        self.closer = BoxCloser(self.x, self.r)
+        self.addCleanup(self.closer.close)
+
+    def test_invalid_tone_lines_from_every_sender_at_once(self):
+        r = self.r
+        senders = open_accepted(r, FLOOD)
+        bulk = open_accepted(r, 1)[0]
+        self.addCleanup(bulk.close)
+
+        started = time.monotonic()
+        for i, s in enumerate(senders):
+            s.sendall(b"<dzwiek=bad%d>\nflood %d a\nflood %d b\n" % (i, i, i))
+            s.close()  # the end of the stream waits in the kernel behind the lines
+        probe = self.closer.probe
+        wait_for(lambda: probe.update().open_now >= BOX_BOUND, what=f"{BOX_BOUND} boxes")
+
+        # With the bound reached nothing is read: a sender's data waits in the kernel until its
+        # buffers fill and the sender has to wait too.
+        bulk_lines = [b"bulk %06d " % i + b"x" * 1000 + b"\n" for i in range(8000)]
+        bulk_bytes = b"".join(bulk_lines)
+        bulk.setblocking(False)
+        taken = 0
+        try:
+            while taken < len(bulk_bytes):
+                taken += bulk.send(bulk_bytes[taken:taken + 65536])
+        except BlockingIOError:
+            pass
+        self.assertLess(taken, len(bulk_bytes), "the kernel took everything: no back-pressure")
+        log_size = len(r.log() or b"")
+        time.sleep(0.5)
+        self.assertEqual(len(r.log() or b""), log_size, "lines were read while the bound was reached")
+        self.assertEqual(probe.update().open_now, BOX_BOUND)
+        bulk.setblocking(True)
+        rest = threading.Thread(target=bulk.sendall, args=(bulk_bytes[taken:],), daemon=True)
+        rest.start()
+
+        self.closer.close_all(lambda p: len(p.opened) >= FLOOD, timeout=600)
+        rest.join(60)
+        elapsed = time.monotonic() - started
+
+        self.assertIsNone(r.proc.poll(), "the receiver ended")
+        self.assertEqual(probe.most_open, BOX_BOUND)
+        self.assertEqual(sorted(text for _, text in probe.opened),
+                         sorted(f"{INVALID}: <dzwiek=bad{i}>" for i in range(FLOOD)))
+        self.assertTrue(all(caption == INVALID for caption, _ in probe.opened))
+
+        expected = 2 * FLOOD + len(bulk_lines)
+        r.wait_log(lambda b: b.count(b"\r\n") >= expected, timeout=60, what="every line in the log")
+        lines = r.log().split(b"\r\n")[:-1]
+        self.assertEqual(len(lines), expected)
+        self.assertEqual([l for l in lines if l.startswith(b"bulk ")], [l[:-1] for l in bulk_lines])
+        flood = [l for l in lines if l.startswith(b"flood ")]
+        self.assertEqual(len(set(flood)), 2 * FLOOD, "a line is missing or logged twice")
+        position = {line: n for n, line in enumerate(flood)}
+        for i in range(FLOOD):
+            self.assertLess(position[b"flood %d a" % i], position[b"flood %d b" % i], f"sender {i} out of order")
+        print(f"\n{FLOOD} boxes, at most {probe.most_open} open, {self.closer.requests} close requests, "
+              f"{elapsed:.1f} s", flush=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
