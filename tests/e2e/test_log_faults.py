@@ -1,0 +1,186 @@
+# SPDX-License-Identifier: MIT
+"""Faults of the log: a disk that fills while lines arrive and frees again (a small tmpfs of its own)."""
+import errno
+import os
+import shutil
+import subprocess
+import threading
+import time
+import unittest
+
+from harness import BoxCloser, Receiver, XServer, wait_for
+
+PAGE = os.sysconf("SC_PAGE_SIZE")
+APP = "QZR Signal Receiver"
+DISK_FULL = "I/O error 112."
+
+
+def mount_small_disk(path, size):
+    os.makedirs(path, exist_ok=True)
+    p = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0700", "qzr-log-faults", path],
+                       capture_output=True, text=True)
+    return p.returncode == 0
+
+
+def quiet(receiver, still=0.3, timeout=30):
+    """Waits until the log has stopped growing: every queued line has been handled."""
+    deadline = time.monotonic() + timeout
+    size, since = -1, time.monotonic()
+    while time.monotonic() - since < still:
+        now = len(receiver.log() or b"")
+        if now != size:
+            size, since = now, time.monotonic()
+        if time.monotonic() > deadline:
+            raise AssertionError("the log keeps growing")
+        time.sleep(0.02)
+
+
+class SmallDisk:
+    """Log.txt lives on a tmpfs of its own (Log.txt beside the program is a link to it), so the test
+    can fill the disk to the last block and free it again while the receiver writes."""
+
+    def __init__(self, receiver, size=256 * 1024):
+        self.path = os.path.join(receiver.dir, "disk")
+        if not mount_small_disk(self.path, size):
+            shutil.rmtree(self.path, ignore_errors=True)
+            raise unittest.SkipTest("cannot mount a tmpfs here (needs root)")
+        os.symlink(os.path.join(self.path, "Log.txt"), receiver.log_path)
+        self.filler = os.path.join(self.path, "filler")
+
+    def fill(self):
+        with open(self.filler, "ab", buffering=0) as f:
+            for size in (65536, PAGE, 512, 1):
+                try:
+                    while True:
+                        f.write(b"\0" * size)
+                except OSError as e:
+                    if e.errno != errno.ENOSPC:
+                        raise
+        assert os.statvfs(self.path).f_bfree == 0
+
+    def free(self):
+        os.unlink(self.filler)
+
+    def unmount(self):
+        subprocess.run(["umount", "-l", self.path], capture_output=True)
+
+
+class DiskFull(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.stop()
+
+    def setUp(self):
+        self.r = Receiver(self.x)
+        self.addCleanup(shutil.rmtree, self.r.dir, True)
+        self.disk = SmallDisk(self.r)
+        self.addCleanup(self.disk.unmount)
+        self.addCleanup(self.r.cleanup)
+        self.r.start()
+        wait_for(self.r.window_ids, what="the main window")
+
+    def last_shown(self):
+        rows = [row for row in self.r.display() if row]
+        return rows[-1] if rows else None
+
+    def shown(self, line):
+        return wait_for(lambda: self.last_shown() == line, what=f"{line!r} on the display")
+
+    def test_a_failed_write_loses_its_bytes_and_the_rest_of_its_chunk_only(self):
+        r = self.r
+        r.send(b"before\n")
+        r.wait_log_endswith(b"before\r\n")
+        # Fill the log to a whole page, so that on a full disk its next write fails whole.
+        pad = b"p" * (PAGE - len(b"before\r\n") - 2)
+        r.send(pad + b"\n")
+        r.wait_log(lambda b: len(b) == PAGE, what="the log padded to a page")
+        self.disk.fill()
+
+        # Its flush fails: the bytes are gone, and the failure is only recorded.
+        r.send(b"lost in its write\n")
+        self.shown("lost in its write")
+        time.sleep(0.3)
+        self.assertEqual(len(r.log()), PAGE)
+        self.assertEqual(r.boxes(), ([], 0))
+
+        # The next line's check reports it: the box, and the rest of that chunk is abandoned.
+        r.send(b"reports the failure\nrest one\nrest two\n")
+        r.wait_boxes(1)
+        self.assertEqual(r.boxes(), ([(APP, DISK_FULL)], 1))
+        time.sleep(0.3)
+        self.assertEqual(self.last_shown(), "reports the failure")
+
+        # Space again: logging resumes, with the line that reported the failure still buffered.
+        self.disk.free()
+        r.send(b"after\n")
+        r.wait_log_endswith(b"after\r\n")
+        closer = BoxCloser(self.x, r)
+        self.addCleanup(closer.close)
+        closer.close_all()
+        r.send(b"last\n")
+        r.wait_log_endswith(b"last\r\n")
+
+        self.assertEqual(r.log(), b"before\r\n" + pad + b"\r\nreports the failure\r\nafter\r\nlast\r\n")
+        self.assertEqual(r.boxes()[0], [(APP, DISK_FULL)])
+        self.assertIsNone(r.proc.poll())
+
+    def test_lines_pouring_onto_a_full_disk_open_at_most_eight_boxes_and_logging_resumes(self):
+        r = self.r
+        r.send(b"before\n")
+        r.wait_log_endswith(b"before\r\n")
+        self.disk.fill()
+
+        stop = threading.Event()
+
+        def pour(n):
+            with r.connect() as s:
+                k = 0
+                while not stop.is_set():
+                    s.sendall(b"".join(b"sender %d line %d\n" % (n, k + i) for i in range(5)))
+                    k += 5
+                    time.sleep(0.005)
+
+        senders = [threading.Thread(target=pour, args=(n,), daemon=True) for n in range(4)]
+        for t in senders:
+            t.start()
+        closer = BoxCloser(self.x, r)
+        self.addCleanup(closer.close)
+        probe = closer.probe
+        wait_for(lambda: probe.update().open_now >= 8, what="eight error boxes")
+        time.sleep(0.5)  # lines keep coming: the bound must hold
+        self.assertEqual(probe.update().open_now, 8)
+
+        self.disk.free()
+        stop.set()
+        closer.close_all(lambda p: not any(t.is_alive() for t in senders), timeout=60)
+        self.assertEqual(probe.most_open, 8)
+        self.assertEqual({box for box in probe.opened}, {(APP, DISK_FULL)})
+
+        quiet(r)
+        # The last failed flush may still be reported once; after that every line is logged.
+        for n in range(20):
+            r.send(b"resume %d\n" % n)
+            try:
+                r.wait_log_endswith(b"resume %d\r\n" % n, timeout=2)
+                break
+            except AssertionError:
+                closer.close_all()
+        else:
+            self.fail("logging did not resume")
+        boxes = len(probe.update().opened)
+        with r.connect() as s:
+            s.sendall(b"".join(b"final %d\n" % i for i in range(100)))
+        r.wait_log_endswith(b"final 99\r\n")
+        tail = r.log().split(b"resume")[-1].split(b"\r\n")[1:-1]
+        self.assertEqual(tail, [b"final %d" % i for i in range(100)])
+        self.assertEqual(len(probe.update().opened), boxes, "a box after logging resumed")
+        self.assertIsNone(r.proc.poll())
+        print(f"\n{len(probe.opened)} error boxes, at most {probe.most_open} open", flush=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
