@@ -4,12 +4,21 @@ import re
 import signal
 import unittest
 
-from harness import BoxProbe, Receiver, XServer, wait_for
+from harness import BoxProbe, Receiver, XServer, free_port, wait_for
 
-SEPARATOR = b"=" * 45
+# With the CR LF and a record header line of 30 to 35 bytes, a record start takes 129 to 134 bytes:
+# the bytes it leaves in the 128-byte buffer never add up to a whole block, so the last header
+# handled is always still (partly) in the buffer when the run ends.
+SEPARATOR = b"-" * 97
 HEADER = re.compile(rb"Zapis z \d{1,2}\.\d{1,2}\.\d{4} godz\. \d{1,2}:\d{1,2}:\d{1,2}")
 BOUND = 8
 FLOOD = 3000
+
+
+def receiver(xserver):
+    port = free_port()
+    settings = f"[WinSock]\r\nport={port}\r\n[Ogolne]\r\nrozdzielnik={SEPARATOR.decode()}\r\n"
+    return Receiver(xserver, settings=settings, port=port)
 
 
 def records_and_flood(test, log):
@@ -66,7 +75,7 @@ class EndsWithBoxesOpen(unittest.TestCase):
     def test_signals(self):
         for signo in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
             with self.subTest(signal=signo.name):
-                r = Receiver(self.x)
+                r = receiver(self.x)
                 try:
                     r.start()
                     probe, on_disk = self.fill_with_boxes(r)
@@ -77,7 +86,7 @@ class EndsWithBoxesOpen(unittest.TestCase):
 
     def test_display_connection_lost(self):
         x = XServer()
-        r = Receiver(x)
+        r = receiver(x)
         try:
             r.start()
             probe, on_disk = self.fill_with_boxes(r)
