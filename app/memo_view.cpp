@@ -12,6 +12,9 @@ namespace {
 constexpr int kLeftMargin = 2;
 constexpr int kRightMargin = 2;
 constexpr qint64 kRepaintIntervalMs = 50;
+// Only a line's last rows can be in view, and six rows never hold this many characters; laying out
+// all 65,535 characters of a long line on every repaint would stall the event loop.
+constexpr qsizetype kMaxLaidOutChars = 2048;
 
 } // namespace
 
@@ -88,7 +91,9 @@ std::vector<MemoView::Row> MemoView::layoutRows() const
 
     std::vector<QString> rows;
     for (const std::string& line : m_lines) {
-        const QString text = displayText(line);
+        QString text = displayText(line);
+        if (text.size() > kMaxLaidOutChars)
+            text = text.right(kMaxLaidOutChars);
         if (text.isEmpty()) {
             rows.emplace_back();
             continue;
