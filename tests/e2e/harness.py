@@ -322,6 +322,33 @@ class IsolatedReceiver(Receiver):
         shutil.rmtree(self.scratch, ignore_errors=True)
 
 
+def socket_count(pid):
+    """Sockets the process holds (files it opens for a moment do not count)."""
+    fd_dir = f"/proc/{pid}/fd"
+    count = 0
+    for fd in os.listdir(fd_dir):
+        try:
+            count += os.readlink(os.path.join(fd_dir, fd)).startswith("socket:")
+        except FileNotFoundError:
+            pass
+    return count
+
+
+def open_accepted(receiver, count, batch=4):
+    """Connections the receiver has accepted. The listen backlog is 5: connects faster than the
+    receiver wakes up overflow it, and the kernel then drops them or later resets them. So they are
+    opened a few at a time, each batch waiting until the receiver holds it."""
+    pid = receiver.proc.pid
+    base = socket_count(pid)
+    socks = []
+    while len(socks) < count:
+        for _ in range(min(batch, count - len(socks))):
+            socks.append(receiver.connect())
+        wait_for(lambda: socket_count(pid) - base >= len(socks), timeout=10, step=0.0005,
+                 what="the receiver to accept")
+    return socks
+
+
 class BoxProbe:
     """Follows the receiver's box probe file as it grows: the boxes opened, how many are open now, and
     the most that were ever open at once. Reads only what was appended since the last look."""

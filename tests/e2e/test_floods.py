@@ -1,13 +1,11 @@
 # SPDX-License-Identifier: MIT
 """Floods of boxes: thousands of senders whose lines each open a box, against the bound on open boxes."""
-import os
 import resource
-import socket
 import threading
 import time
 import unittest
 
-from harness import BoxCloser, Receiver, XServer, wait_for
+from harness import BoxCloser, Receiver, XServer, open_accepted, wait_for
 
 FLOOD = 2000
 BOX_BOUND = 8
@@ -22,32 +20,6 @@ def raise_own_file_limit(needed):
     if soft < needed <= hard or (hard == resource.RLIM_INFINITY and soft < needed):
         resource.setrlimit(resource.RLIMIT_NOFILE, (needed, hard))
     return resource.getrlimit(resource.RLIMIT_NOFILE)[0] >= needed
-
-
-def socket_count(pid):
-    """Sockets the process holds (files it opens for a moment do not count)."""
-    fd_dir = f"/proc/{pid}/fd"
-    count = 0
-    for fd in os.listdir(fd_dir):
-        try:
-            count += os.readlink(os.path.join(fd_dir, fd)).startswith("socket:")
-        except FileNotFoundError:
-            pass
-    return count
-
-
-def open_accepted(receiver, count):
-    """Connections the receiver has accepted. The listen backlog is 5, so a burst of connects would
-    overflow it; they are opened a few at a time, each batch waiting until the receiver holds it."""
-    pid = receiver.proc.pid
-    base = socket_count(pid)
-    socks = []
-    while len(socks) < count:
-        for _ in range(min(4, count - len(socks))):
-            socks.append(receiver.connect())
-        wait_for(lambda: socket_count(pid) - base >= len(socks), timeout=10, step=0.0005,
-                 what="the receiver to accept")
-    return socks
 
 
 class BoxFlood(unittest.TestCase):

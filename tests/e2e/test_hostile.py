@@ -1,106 +1,229 @@
 # SPDX-License-Identifier: MIT
 """Hostile senders: the process keeps running, its memory stays bounded, other senders are served."""
+import errno
 import os
 import random
 import socket
 import struct
 import threading
+import time
 import unittest
 
-from harness import Receiver, XServer, wait_for
+from harness import BoxCloser, Receiver, XServer, open_accepted, socket_count, wait_for
+
+MIB = 1024 * 1024
 
 
-def rss_kib(pid):
+def status_kib(pid, field):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
-    raise AssertionError("no VmRSS")
+    raise AssertionError(f"no {field}")
 
 
-class Hostile(unittest.TestCase):
+class GoodSender:
+    """A well-behaved sender writing a numbered line every 20 ms on its own connection."""
+
+    def __init__(self, receiver, name):
+        self.sock = open_accepted(receiver, 1)[0]
+        self.name = name.encode()
+        self.sent = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def line(self, n):
+        return b"good %s %d" % (self.name, n)
+
+    def run(self):
+        while not self.stop.wait(0.02):
+            self.sock.sendall(self.line(self.sent) + b"\n")
+            self.sent += 1
+
+    def finish(self):
+        self.stop.set()
+        self.thread.join(10)
+        self.sock.close()
+        return [self.line(n) for n in range(self.sent)]
+
+
+class HostileSenders(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.x = XServer()
-        cls.r = Receiver(cls.x).start()
-        cls.serial = 0
 
     @classmethod
     def tearDownClass(cls):
-        cls.r.cleanup()
         cls.x.stop()
 
-    def assert_still_serving(self):
-        """A well-behaved sender's line reaches the log while the hostile one does its worst."""
-        Hostile.serial += 1
-        line = b"good sender %d" % Hostile.serial
-        self.r.send(line + b"\n")
-        self.r.wait_log(lambda b: line + b"\r\n" in b, timeout=30, what=line.decode())
-        self.assertIsNone(self.r.proc.poll(), "the receiver is still running")
+    def setUp(self):
+        self.r = Receiver(self.x)
+        self.addCleanup(self.r.cleanup)
+        self.r.start()
+        self.r.send(b"ready\n")
+        self.r.wait_log_endswith(b"ready\r\n")
+        self.rss_before = status_kib(self.r.proc.pid, "VmRSS")
+        with open(f"/proc/{self.r.proc.pid}/clear_refs", "w") as f:
+            f.write("5")  # the peak so far is start-up's: measure from here
 
-    def test_sender_that_never_sends_lf_stays_bounded(self):
-        before = rss_kib(self.r.proc.pid)
-        s = self.r.connect()
-        chunk = b"x" * 65536
-        for _ in range(320):  # 20 MiB without a single LF
-            s.sendall(chunk)
-        self.assert_still_serving()
-        # Pieces of 65,535 bytes are logged as they fill; nothing piles up in memory.
-        self.assertLess(rss_kib(self.r.proc.pid) - before, 8 * 1024)
-        s.close()
-        self.r.wait_log(lambda b: b.count(b"x" * 65535 + b"\r\n") >= 320, timeout=30, what="the pieces")
+    def peak_growth_mib(self):
+        return (status_kib(self.r.proc.pid, "VmHWM") - self.rss_before) / 1024
 
-    def test_random_bytes_and_every_byte_value(self):
-        before = rss_kib(self.r.proc.pid)
-        rnd = random.Random(7)
-        s = self.r.connect()
-        data = bytearray()
-        for _ in range(100):  # 100 MB of random bytes (tags cannot appear by chance in practice)
-            block = bytearray(rnd.randbytes(1 << 20))
-            data = block
-            s.sendall(block)
-        all_bytes = bytes(range(256)).replace(b"\n", b"") + b"\n"
-        s.sendall(b"\n" + all_bytes)
-        s.close()
-        self.r.wait_log(lambda b: b.endswith(all_bytes[:-1] + b"\r\n"), timeout=120, what="every byte value")
-        self.assertLess(rss_kib(self.r.proc.pid) - before, 16 * 1024)
-        self.assert_still_serving()
-        del data
+    def serve_meanwhile(self, hostile, name):
+        """Runs the hostile sender in a thread; a good sender's lines must reach the log while it is
+        still at work, and all of them once it is done."""
+        good = GoodSender(self.r, name)
+        worker = threading.Thread(target=hostile, daemon=True)
+        worker.start()
+        wait_for(lambda: good.sent > 5, what="the good sender to start")
+        mark = good.line(good.sent)
+        self.r.wait_log(lambda b: mark + b"\r\n" in b, timeout=30, what="a good line during the attack")
+        served_meanwhile = worker.is_alive()
+        worker.join(300)
+        self.assertFalse(worker.is_alive(), "the hostile sender never finished")
+        lines = good.finish()
+        self.r.wait_log(lambda b: lines[-1] + b"\r\n" in b, timeout=30, what="the good sender's last line")
+        logged = [l for l in self.r.log().split(b"\r\n") if l.startswith(b"good %s " % name.encode())]
+        self.assertEqual(logged, lines)
+        self.assertIsNone(self.r.proc.poll(), "the receiver ended")
+        return served_meanwhile
 
-    def test_idle_and_reset_connections(self):
-        idle = [self.r.connect() for _ in range(50)]
-        s = self.r.connect()
-        s.sendall(b"half a line without its end")
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        s.close()  # RST mid-line
-        # The reset is reported once; the unfinished line is not lost.
-        self.r.wait_log(lambda b: b"half a line without its end\r\n" in b, timeout=15, what="the reset's line")
-        wait_for(lambda: any("recv" in text for _, text in self.r.boxes()[0]), timeout=15, what="the reset box")
-        self.r.dismiss_boxes("QZR Signal Receiver")
-        wait_for(lambda: self.r.boxes()[1] == 0, timeout=15, what="the box dismissed")
-        self.assert_still_serving()
-        for c in idle:
-            c.close()
+    def test_sender_that_never_sends_lf(self):
+        total = 64 * MIB
 
-    def test_connections_opened_and_dropped_in_a_loop(self):
-        before = rss_kib(self.r.proc.pid)
-        errors = []
+        def hostile():
+            with self.r.connect() as s:
+                block = b"x" * MIB
+                for _ in range(total // MIB):
+                    s.sendall(block)
 
-        def churn(n):
-            for _ in range(n):
-                try:
-                    socket.create_connection(("127.0.0.1", self.r.port), timeout=10).close()
-                except OSError as e:
-                    errors.append(e)
+        self.assertTrue(self.serve_meanwhile(hostile, "nolf"))
+        # Taken in pieces of 65,535 bytes as they fill, the rest when the sender closes.
+        pieces, rest = divmod(total, 65535)
+        self.r.wait_log(lambda b: b.count(b"x") >= total, timeout=60, what="the whole stream in the log")
+        log = self.r.log()
+        self.assertEqual(log.count(b"x" * 65535 + b"\r\n"), pieces)
+        self.assertIn(b"\r\n" + b"x" * rest + b"\r\n", log)
+        growth = self.peak_growth_mib()
+        print(f"\nno LF, {total // MIB} MiB: peak memory +{growth:.1f} MiB", flush=True)
+        self.assertLess(growth, 32)
 
-        threads = [threading.Thread(target=churn, args=(500,))]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        self.assertEqual(errors, [])
-        self.assert_still_serving()
-        self.assertLess(rss_kib(self.r.proc.pid) - before, 8 * 1024)
+    def test_hundred_megabytes_of_random_bytes(self):
+        data = random.Random(7).randbytes(100 * 1000 * 1000)
+        # Tags cannot turn up by chance in practice; making sure keeps the expected log exact.
+        self.assertNotIn(b"<start=1>", data)
+        self.assertNotIn(b"<dzwiek=", data)
+
+        def hostile():
+            with self.r.connect() as s:
+                s.sendall(data)
+
+        self.assertTrue(self.serve_meanwhile(hostile, "random"))
+        expected = data.replace(b"\n", b"\r\n") + (b"" if data.endswith(b"\n") else b"\r\n")
+        self.r.wait_log(lambda b: len(b) >= len(expected), timeout=120, what="all of it in the log")
+        log = self.r.log()
+        kept = bytearray()
+        for line in log[len(b"ready\r\n"):].split(b"\r\n")[:-1]:
+            if not line.startswith(b"good random "):
+                kept += line + b"\r\n"
+        self.assertEqual(bytes(kept), expected)
+        growth = self.peak_growth_mib()
+        print(f"\n100 MB of random bytes: peak memory +{growth:.1f} MiB", flush=True)
+        self.assertLess(growth, 32)
+
+    def test_every_byte_value_anywhere_in_lines(self):
+        rnd = random.Random(3)
+        values = bytes(b for b in range(256) if b != 10)
+        lines = [values, values[::-1]] + [bytes(rnd.sample(values, len(values))) for _ in range(50)]
+        lines += [b"\0", b"\r", b"\x7f\xff", b"\0<start=2>\0"]
+        with self.r.connect() as s:
+            s.sendall(b"".join(l + b"\n" for l in lines))
+        expected = b"".join(l + b"\r\n" for l in lines)
+        self.r.wait_log(lambda b: b.endswith(expected), what="every line byte for byte")
+        wait_for(lambda: len(self.r.display()) > 1, what="rows on the display")
+        self.assertIsNone(self.r.proc.poll())
+
+    def test_idle_senders_and_resets_mid_line(self):
+        idle = open_accepted(self.r, 100)
+        for s in idle:
+            self.addCleanup(s.close)
+        resets = 6  # each is reported in a box; at 8 open boxes nothing at all would be read
+
+        def hostile():
+            for n in range(resets):
+                s = self.r.connect()
+                s.sendall(b"half a line %d" % n)
+                time.sleep(0.2)
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                s.close()
+
+        self.assertTrue(self.serve_meanwhile(hostile, "reset"))
+        # Each reset is reported once, and the line it left unfinished is not lost.
+        for n in range(resets):
+            self.r.wait_log(lambda b: b"\r\nhalf a line %d\r\n" % n in b, what=f"reset {n}'s line")
+        closer = BoxCloser(self.x, self.r)
+        self.addCleanup(closer.close)
+        probe = closer.close_all(lambda p: len(p.opened) >= resets, timeout=30)
+        self.assertEqual(probe.opened, [("QZR Signal Receiver",
+                                         "Windows socket error: Connection reset by peer (104), on API 'recv'")] * resets)
+        self.assertEqual(socket_count(self.r.proc.pid), 2 + len(idle), "idle senders dropped or resets kept")
+        self.r.send(b"after the resets\n")
+        self.r.wait_log_endswith(b"after the resets\r\n")
+
+    def test_ten_thousand_connections_opened_and_dropped(self):
+        pid = self.r.proc.pid
+        sockets_before = socket_count(pid)
+        left = iter(range(10000))
+        lock = threading.Lock()
+
+        def churn():
+            # Each waits for the receiver's end of the connection to close, so at most a handful
+            # wait to be accepted at any time: the listen backlog is 5.
+            while True:
+                with lock:
+                    if next(left, None) is None:
+                        return
+                with socket.create_connection(("127.0.0.1", self.r.port), timeout=10) as s:
+                    s.shutdown(socket.SHUT_WR)
+                    if s.recv(1) != b"":
+                        raise AssertionError("the receiver sent something")
+
+        def hostile():
+            threads = [threading.Thread(target=churn, daemon=True) for _ in range(4)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+
+        self.assertTrue(self.serve_meanwhile(hostile, "churn"))
+        self.assertIsNone(next(left, None), "some connections were never made")
+        wait_for(lambda: socket_count(pid) == sockets_before, what="every dropped connection released")
+        growth = self.peak_growth_mib()
+        print(f"\n10,000 connections: peak memory +{growth:.1f} MiB", flush=True)
+        self.assertLess(growth, 16)
+
+    def test_markup_is_shown_as_plain_text_and_nothing_it_names_is_opened(self):
+        fifo = os.path.join(self.r.dir, "bait")
+        os.mkfifo(fifo)
+        markup = '<b>bold</b><img src="%s"><a href="file://%s">link</a>' % (fifo, fifo)
+        # The markup leads the tone line, where rich-text detection would take it for HTML.
+        self.r.send(markup.encode() + b"\n" + markup.encode() + b"<dzwiek=1>\n")
+        box_text = "Nieprawidłowe dane: " + markup + "<dzwiek=1>"
+        wait_for(lambda: self.r.boxes() == ([("Nieprawidłowe dane", box_text)], 1), what="the box, literally")
+        # A long row wraps, at a blank where there is one.
+        shown = lambda: "".join(self.r.display()).replace(" ", "")
+        wait_for(lambda: markup.replace(" ", "") in shown(), what="the markup on the display, literally")
+        # Rich text would load the image: opening the FIFO for reading, which a writer would see.
+        deadline = time.monotonic() + 1.0
+        while time.monotonic() < deadline:
+            try:
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+                self.fail("the receiver opened a path named in received bytes")
+            except OSError as e:
+                self.assertEqual(e.errno, errno.ENXIO)
+            time.sleep(0.01)
+        self.assertIsNone(self.r.proc.poll())
 
 
 if __name__ == "__main__":
