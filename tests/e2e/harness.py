@@ -8,6 +8,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 BINARY = os.environ.get("QZR_BINARY", os.path.join(os.path.dirname(__file__), "../../build/qzr-signal-receiver"))
 
@@ -71,6 +72,18 @@ class XServer:
                     p.wait(5)
                 except subprocess.TimeoutExpired:
                     p.kill()
+
+
+class XServerCase(unittest.TestCase):
+    """Tests of a class share one X server: starting Xvfb and openbox costs more than most tests."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.stop()
 
 
 class Receiver:

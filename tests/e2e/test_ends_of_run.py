@@ -6,7 +6,7 @@ import threading
 import time
 import unittest
 
-from harness import Receiver, XServer, wait_for
+from harness import Receiver, XServer, XServerCase, wait_for
 
 SEPARATOR = b"=" * 45 + b"\r\n"
 HEADER = re.compile(rb"Zapis z \d{1,2}\.\d{1,2}\.\d{4} godz\. \d{1,2}:\d{1,2}:\d{1,2}\r\n")
@@ -60,15 +60,7 @@ def check_flood_log(test, log, prefix):
     return len(lines)
 
 
-class Signals(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.stop()
-
+class Signals(XServerCase):
     def test_signals_close_the_log_with_its_buffered_header(self):
         for signo in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
             with self.subTest(signal=signo.name):

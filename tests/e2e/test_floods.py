@@ -5,7 +5,7 @@ import threading
 import time
 import unittest
 
-from harness import BoxCloser, Receiver, XServer, open_accepted, wait_for
+from harness import BoxCloser, Receiver, XServerCase, open_accepted, wait_for
 
 FLOOD = 2000
 BOX_BOUND = 8
@@ -22,15 +22,7 @@ def raise_own_file_limit(needed):
     return resource.getrlimit(resource.RLIMIT_NOFILE)[0] >= needed
 
 
-class BoxFlood(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.stop()
-
+class BoxFlood(XServerCase):
     def setUp(self):
         if not raise_own_file_limit(FLOOD + 200):
             self.skipTest("not enough file descriptors for the senders")

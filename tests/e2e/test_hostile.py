@@ -9,7 +9,7 @@ import threading
 import time
 import unittest
 
-from harness import BoxCloser, Receiver, XServer, open_accepted, socket_count, wait_for
+from harness import BoxCloser, Receiver, XServerCase, open_accepted, socket_count, wait_for
 
 MIB = 1024 * 1024
 
@@ -48,15 +48,7 @@ class GoodSender:
         return [self.line(n) for n in range(self.sent)]
 
 
-class HostileSenders(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.stop()
-
+class HostileSenders(XServerCase):
     def setUp(self):
         self.r = Receiver(self.x)
         self.addCleanup(self.r.cleanup)

@@ -8,7 +8,7 @@ import threading
 import time
 import unittest
 
-from harness import BoxCloser, Receiver, XServer, wait_for
+from harness import BoxCloser, Receiver, XServerCase, wait_for
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
 APP = "QZR Signal Receiver"
@@ -65,15 +65,7 @@ class SmallDisk:
         subprocess.run(["umount", "-l", self.path], capture_output=True)
 
 
-class DiskFull(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.stop()
-
+class DiskFull(XServerCase):
     def setUp(self):
         self.r = Receiver(self.x)
         self.addCleanup(shutil.rmtree, self.r.dir, True)

@@ -4,7 +4,7 @@ import re
 import signal
 import unittest
 
-from harness import BoxProbe, Receiver, XServer, free_port, wait_for
+from harness import BoxProbe, Receiver, XServer, XServerCase, free_port, wait_for
 
 # With the CR LF and a record header line of 30 to 35 bytes, a record start takes 129 to 134 bytes:
 # the bytes it leaves in the 128-byte buffer never add up to a whole block, so the last header
@@ -39,17 +39,9 @@ def records_and_flood(test, log):
     return records, flood
 
 
-class EndsWithBoxesOpen(unittest.TestCase):
+class EndsWithBoxesOpen(XServerCase):
     """Senders whose start marker is handled just before their invalid line opens a box: with the
     bound on boxes reached nothing more is read, so the last record headers wait in the buffer."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.stop()
 
     def fill_with_boxes(self, r):
         with r.connect() as flood:

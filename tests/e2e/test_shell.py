@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from harness import Receiver, XServer, wait_for
+from harness import Receiver, XServer, XServerCase, wait_for
 
 TITLE = "Orvik Zarbelkinoth"
 CAPTION = "QZR Signal Receiver"
@@ -201,16 +201,8 @@ class OnASmallerScreen(unittest.TestCase):
             x.stop()
 
 
-class CommandLine(unittest.TestCase):
+class CommandLine(XServerCase):
     """Only a first argument that is exactly "background" hides the window."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.stop()
 
     def test_background_is_the_first_argument_byte_for_byte(self):
         rows = [
@@ -242,15 +234,7 @@ class CommandLine(unittest.TestCase):
                     finish(r)
 
 
-class SingleInstance(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.stop()
-
+class SingleInstance(XServerCase):
     def setUp(self):
         self.r = Receiver(self.x)
 
@@ -346,15 +330,7 @@ class SingleInstance(unittest.TestCase):
                             p.wait()
 
 
-class Shutdown(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.stop()
-
+class Shutdown(XServerCase):
     def setUp(self):
         self.r = Receiver(self.x)
 

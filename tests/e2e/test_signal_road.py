@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from harness import Receiver, XServer, free_port, wait_for
+from harness import Receiver, XServerCase, free_port, wait_for
 
 CAPTION = "QZR Signal Receiver"
 INVALID = "Nieprawidłowe dane"
@@ -74,15 +74,7 @@ def shown(receiver):
     return rows[:-1] if rows and rows[-1] == "" else rows
 
 
-class Road(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.stop()
-
+class Road(XServerCase):
     def setUp(self):
         self.r = Receiver(self.x)
         self.addCleanup(self.r.cleanup)
@@ -189,15 +181,7 @@ class Road(unittest.TestCase):
         wait_for(lambda: shown(self.r) == ["via bash", "via socat"], what="the display")
 
 
-class Closing(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.stop()
-
+class Closing(XServerCase):
     def test_close_button_while_a_sender_streams_lines(self):
         r = Receiver(self.x)
         self.addCleanup(r.cleanup)
@@ -235,15 +219,7 @@ class Closing(unittest.TestCase):
         sender.close()
 
 
-class ListenerFailures(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.stop()
-
+class ListenerFailures(XServerCase):
     def receiver(self, **kwargs):
         r = Receiver(self.x, **kwargs)
         self.addCleanup(r.cleanup)

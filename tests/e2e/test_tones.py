@@ -7,7 +7,7 @@ import sys
 import time
 import unittest
 
-from harness import Receiver, XServer, wait_for
+from harness import Receiver, XServerCase, wait_for
 
 RATE = 48000
 TONE_FRAMES = RATE * 50 // 1000
@@ -34,15 +34,7 @@ def frequency(samples):
     return (len(crossings) - 1) * RATE / (crossings[-1] - crossings[0])
 
 
-class Tones(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = XServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.x.stop()
-
+class Tones(XServerCase):
     def setUp(self):
         self.r = Receiver(self.x)
         self.addCleanup(self.r.cleanup)
