@@ -49,17 +49,19 @@ void MemoView::clear()
 
 void MemoView::addLine(std::string_view bytes)
 {
-    if (m_lines.size() >= static_cast<std::size_t>(rowsInView())) {
+    const auto cap = static_cast<std::size_t>(rowsInView());
+    if (m_lines.size() >= cap) {
         // The oldest line scrolls out; its string takes the new bytes, so a steady stream of lines
         // allocates nothing.
         std::string reused = std::move(m_lines.front());
         m_lines.pop_front();
         reused.assign(bytes);
         m_lines.push_back(std::move(reused));
+        while (m_lines.size() > cap)
+            m_lines.pop_front();
     } else {
         m_lines.emplace_back(bytes);
     }
-    trim();
     scheduleRepaint();
     if (m_changedWatched) // emitting to nobody costs more than the rest of this function
         emit changed();

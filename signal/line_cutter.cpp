@@ -19,6 +19,56 @@ std::string_view cutLines(std::string_view bytes, std::vector<std::string_view>&
     return {p, static_cast<std::size_t>(end - p)};
 }
 
+namespace {
+
+// A few buffers of finished chunks, for the next reads. Chunks live on one thread at a time, and
+// nested read events hold only a few at once.
+constexpr std::size_t kSpares = 4;
+constexpr std::size_t kSmallestSpare = 4096;       // not worth keeping below this
+constexpr std::size_t kLargestSpare = 1024 * 1024; // an odd huge read gives its memory back
+
+struct Spares
+{
+    std::vector<std::string> bytes;
+    std::vector<std::vector<std::string_view>> lines;
+};
+thread_local Spares spares;
+
+std::string spareBytes()
+{
+    if (spares.bytes.empty())
+        return {};
+    std::string s = std::move(spares.bytes.back());
+    spares.bytes.pop_back();
+    s.clear();
+    return s;
+}
+
+std::vector<std::string_view> spareLines()
+{
+    if (spares.lines.empty())
+        return {};
+    std::vector<std::string_view> v = std::move(spares.lines.back());
+    spares.lines.pop_back();
+    v.clear();
+    return v;
+}
+
+template <typename Buffer>
+void keepSpare(std::vector<Buffer>& pool, Buffer& buffer, std::size_t capacity)
+{
+    if (pool.size() < kSpares && capacity >= kSmallestSpare && capacity <= kLargestSpare)
+        pool.push_back(std::move(buffer));
+}
+
+} // namespace
+
+Chunk::~Chunk()
+{
+    keepSpare(spares.bytes, bytes, bytes.capacity());
+    keepSpare(spares.lines, lines, lines.capacity() * sizeof(std::string_view));
+}
+
 Chunk::Chunk(Chunk&& other) noexcept
 {
     *this = std::move(other);
@@ -44,8 +94,12 @@ std::string& LineAssembler::beginReceive()
 {
     // The tail is moved out before anything is interpreted, so a nested read of the same
     // connection never sees (and never handles twice) bytes an outer call already owns.
-    m_work = std::move(m_tail);
-    m_tail.clear();
+    m_work = spareBytes();
+    m_work.append(m_tail);
+    if (m_tail.capacity() > kSmallestSpare)
+        std::string().swap(m_tail); // thousands of idle connections must not each hold a long line's room
+    else
+        m_tail.clear();
     return m_work;
 }
 
@@ -54,17 +108,23 @@ Chunk LineAssembler::finishReceive()
     Chunk chunk;
     chunk.bytes = std::move(m_work);
     m_work = std::string();
-    std::vector<std::string_view> ended;
-    std::string_view rest = cutLines(chunk.bytes, ended);
-    chunk.lines.reserve(ended.size());
+    chunk.lines = spareLines();
+    std::string_view rest = cutLines(chunk.bytes, chunk.lines);
     // Lines longer than the cap are cut at the same places whether they came in one read or in
     // many, so where reads happen to end never changes the lines.
-    for (std::string_view line : ended) {
-        while (line.size() > kMaxPendingLine) {
-            chunk.lines.push_back(line.substr(0, kMaxPendingLine));
-            line.remove_prefix(kMaxPendingLine);
+    bool overlong = false;
+    for (std::string_view line : chunk.lines)
+        overlong = overlong || line.size() > kMaxPendingLine;
+    if (overlong) {
+        std::vector<std::string_view> pieces;
+        for (std::string_view line : chunk.lines) {
+            while (line.size() > kMaxPendingLine) {
+                pieces.push_back(line.substr(0, kMaxPendingLine));
+                line.remove_prefix(kMaxPendingLine);
+            }
+            pieces.push_back(line);
         }
-        chunk.lines.push_back(line);
+        chunk.lines.swap(pieces);
     }
     // A tail of exactly the cap waits: the next byte tells whether its line ends there.
     while (rest.size() > kMaxPendingLine) {

@@ -21,6 +21,7 @@ struct Chunk
     std::string bytes;
     std::vector<std::string_view> lines;
     Chunk() = default;
+    ~Chunk(); // its buffers go back for the next read
     // A short string keeps its bytes inside the object, so a move copies them elsewhere: the views
     // are pointed at the new copy.
     Chunk(Chunk&& other) noexcept;
@@ -29,7 +30,8 @@ struct Chunk
     Chunk& operator=(const Chunk&) = delete;
 };
 
-// Reassembles one connection's stream: lines split across reads come out whole.
+// Reassembles one connection's stream: lines split across reads come out whole. The buffers of
+// finished chunks are kept for the next reads, so a steady stream allocates nothing.
 class LineAssembler
 {
 public:

@@ -5,11 +5,16 @@
 
 LineKind classifyLine(std::string_view line)
 {
-    if (line.find(kStartTag) != std::string_view::npos)
-        return LineKind::StartMarker;
-    if (line.find(kToneTag) != std::string_view::npos)
-        return LineKind::Tone;
-    return LineKind::Text;
+    // One pass over the line for both tags, which begin alike: every line of a flood is looked at.
+    static_assert(kStartTag[0] == '<' && kToneTag[0] == '<');
+    bool tone = false;
+    for (std::size_t at = line.find('<'); at != std::string_view::npos; at = line.find('<', at + 1)) {
+        const std::string_view from = line.substr(at);
+        if (from.starts_with(kStartTag))
+            return LineKind::StartMarker;
+        tone = tone || from.starts_with(kToneTag);
+    }
+    return tone ? LineKind::Tone : LineKind::Text;
 }
 
 std::string_view toneValueText(std::string_view line)

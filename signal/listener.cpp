@@ -5,12 +5,10 @@
 
 #include <QSocketNotifier>
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 namespace {
@@ -22,77 +20,55 @@ constexpr int kAcceptRetryMs = 100;
 // A receive takes at most this much; the rest stays in the kernel and makes the next read event at
 // once. Taking everything ready let one read of a fast sender grow to tens of MiB (the kernel's
 // receive buffer autotunes that far) and the process's peak memory with it.
-constexpr int kMaxReceive = 256 * 1024;
-
-int bytesReady(int fd)
-{
-    int ready = 0;
-    if (::ioctl(fd, FIONREAD, &ready) != 0 || ready < 0)
-        return 0;
-    return ready;
-}
+constexpr std::size_t kMaxReceive = 256 * 1024;
+// Read events handled per turn of the event loop: the rest wait for the next turn, so painting
+// and the X connection get their share under a flood.
+constexpr int kEventsPerTurn = 64;
+constexpr auto kSilence = std::chrono::milliseconds(ClientSocket::kSilenceMs);
 
 } // namespace
 
-ClientSocket::ClientSocket(Listener& listener, UniqueFd fd)
-    : QObject(&listener), m_listener(listener), m_fd(std::move(fd))
+ClientSocket::ClientSocket(Listener& listener, UniqueFd fd, std::uint64_t id)
+    : QObject(&listener), m_listener(listener), m_fd(std::move(fd)), m_id(id)
 {
-    m_notifier = new QSocketNotifier(m_fd.get(), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &ClientSocket::onReadable);
-    m_silence.setSingleShot(true);
-    m_silence.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5% early
-    m_silence.setInterval(kSilenceMs);
-    connect(&m_silence, &QTimer::timeout, this, &ClientSocket::onSilence);
 }
 
 ClientSocket::~ClientSocket() = default;
 
-void ClientSocket::setWatching(bool on)
+void ClientSocket::readNow(bool silent)
 {
-    if (m_notifier && m_fd.valid())
-        m_notifier->setEnabled(on);
-}
-
-bool ClientSocket::senderFinished() const
-{
-    pollfd p{m_fd.get(), POLLIN | POLLRDHUP, 0};
-    // poll, unlike a peeking recv, leaves a pending error for the receive to report.
-    if (::poll(&p, 1, 0) != 1 || (p.revents & POLLERR) || !(p.revents & (POLLRDHUP | POLLHUP)))
-        return false;
-    // Counted after the end was seen, so no byte sent before the end is left behind.
-    return bytesReady(m_fd.get()) == 0;
-}
-
-void ClientSocket::onReadable()
-{
-    if (!m_fd.valid())
+    if (m_released || !m_fd.valid())
         return;
-    if (senderFinished()) {
-        // The end of the stream is the close event, not a read event: the notifier would
-        // otherwise report it again and again.
+    if (m_hasReady || m_failure) { // a handler that skipped its receive: give it another call
+        handOver();
+        return;
+    }
+    char* const buffer = m_listener.m_receiveBuffer.get();
+    ssize_t n;
+    do
+        n = ::recv(m_fd.get(), buffer, kMaxReceive, 0);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        // The unfinished line leaves the assembler here, so a nested call never sees it again.
+        m_lines.beginReceive().append(buffer, static_cast<std::size_t>(n));
+        m_ready = m_lines.finishReceive();
+        m_hasReady = true;
+        m_tailDue = false;
+        m_listener.heard(*this, m_lines.hasTail());
+        handOver();
+    } else if (n == 0) {
+        // The end of the stream is the close event, not a read event.
         closeNow();
         finishClose();
-        return;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (silent && m_lines.hasTail()) {
+            m_tailDue = true;
+            handOver();
+        }
+    } else {
+        m_failure = errno;
+        handOver();
     }
-    handOver();
-}
-
-void ClientSocket::onSilence()
-{
-    if (m_released)
-        return;
-    if (m_listener.readingPaused()) {
-        m_silence.start(); // unread bytes in the kernel may still finish the line
-        return;
-    }
-    if (!m_fd.valid()) {
-        finishClose();
-        return;
-    }
-    if (!m_lines.hasTail())
-        return;
-    m_tailDue = true;
-    handOver();
 }
 
 void ClientSocket::handOver()
@@ -106,51 +82,27 @@ void ClientSocket::handOver()
 
 Chunk ClientSocket::receive()
 {
-    if (!m_fd.valid()) {
-        if (!m_tailDue)
-            return {};
-        m_tailDue = false;
-        return m_lines.takeTail();
-    }
-    const int ready = std::min(bytesReady(m_fd.get()), kMaxReceive);
-    if (ready == 0 && m_tailDue) {
-        m_tailDue = false;
-        return m_lines.takeTail();
-    }
-    m_tailDue = false;
-    // The unfinished line leaves the assembler here, so a nested call never sees it again.
-    std::string& bytes = m_lines.beginReceive();
-    const std::size_t kept = bytes.size();
-    bytes.resize(kept + static_cast<std::size_t>(ready));
-    ssize_t n;
-    do
-        n = ::recv(m_fd.get(), bytes.data() + kept, static_cast<std::size_t>(ready), 0);
-    while (n < 0 && errno == EINTR);
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        const int err = errno;
-        bytes.resize(kept);
-        m_lines.finishReceive(); // the unfinished line waits to be handed over after the close
-        closeNow();
+    if (m_failure) {
+        const int err = m_failure;
+        m_failure = 0;
+        closeNow(); // the unfinished line waits to be handed over after the close
         QMetaObject::invokeMethod(this, &ClientSocket::finishClose, Qt::QueuedConnection);
         throw ESocketError::fromErrno(err, "recv");
     }
-    bytes.resize(kept + static_cast<std::size_t>(n > 0 ? n : 0));
-    Chunk chunk = m_lines.finishReceive();
-    if (m_lines.hasTail())
-        m_silence.start();
-    else
-        m_silence.stop();
-    return chunk;
+    if (m_hasReady) {
+        m_hasReady = false;
+        return std::move(m_ready);
+    }
+    if (m_tailDue) {
+        m_tailDue = false;
+        return m_lines.takeTail();
+    }
+    return {};
 }
 
 void ClientSocket::closeNow()
 {
-    m_silence.stop();
-    if (m_notifier) {
-        // Kept, disabled, until the connection goes: this may run inside its own signal.
-        m_notifier->setEnabled(false);
-        m_notifier = nullptr;
-    }
+    m_listener.forget(*this);
     m_fd.reset();
     m_tailDue = m_lines.hasTail();
 }
@@ -161,7 +113,7 @@ void ClientSocket::finishClose()
         return;
     if (m_tailDue) {
         if (m_listener.readingPaused()) {
-            m_silence.start(); // onSilence comes back here once reading resumes
+            m_listener.heard(*this, true); // the silence comes back here once reading resumes
             return;
         }
         handOver();
@@ -179,6 +131,9 @@ Listener::Listener(ReadHandler& handler, std::function<void(std::exception_ptr)>
         if (m_acceptNotifier)
             m_acceptNotifier->setEnabled(true);
     });
+    m_silenceTimer.setSingleShot(true);
+    m_silenceTimer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5% early
+    connect(&m_silenceTimer, &QTimer::timeout, this, &Listener::onSilence);
 }
 
 Listener::~Listener()
@@ -196,6 +151,9 @@ void Listener::setActive(bool active)
 
 void Listener::activate()
 {
+    UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll.valid())
+        throw ESocketError::cannotCreate();
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid())
         throw ESocketError::cannotCreate();
@@ -217,7 +175,13 @@ void Listener::activate()
         fd.reset();
         throw ESocketError::fromErrno(err, "listen");
     }
+    if (!m_receiveBuffer)
+        m_receiveBuffer = std::make_unique<char[]>(kMaxReceive);
+    m_epoll = std::move(epoll);
     m_socket = std::move(fd);
+    m_readNotifier = new QSocketNotifier(m_epoll.get(), QSocketNotifier::Read, this);
+    m_readNotifier->setEnabled(!m_paused);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &Listener::onReadable);
     m_acceptNotifier = new QSocketNotifier(m_socket.get(), QSocketNotifier::Read, this);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &Listener::onAcceptable);
 }
@@ -234,8 +198,8 @@ std::uint16_t Listener::localPort() const
 void Listener::onAcceptable()
 {
     for (;;) {
-        const int fd = ::accept4(m_socket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd fd(::accept4(m_socket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd.valid()) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -244,11 +208,30 @@ void Listener::onAcceptable()
             }
             return; // a failed accept is not reported
         }
-        auto* client = new ClientSocket(*this, UniqueFd(fd));
+        const std::uint64_t id = m_nextId++;
+        epoll_event watch{};
+        watch.events = EPOLLIN | EPOLLRDHUP;
+        watch.data.u64 = id;
+        if (::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, fd.get(), &watch) != 0)
+            continue; // out of kernel memory for watches: the connection is closed unread
+        auto* client = new ClientSocket(*this, std::move(fd), id);
+        m_byId.emplace(id, client);
         m_clients.push_back(client);
         client->m_place = std::prev(m_clients.end());
-        if (m_paused)
-            client->setWatching(false);
+    }
+}
+
+void Listener::onReadable()
+{
+    if (m_paused)
+        return;
+    epoll_event events[kEventsPerTurn];
+    const int n = ::epoll_wait(m_epoll.get(), events, kEventsPerTurn, 0);
+    for (int i = 0; i < n && !m_paused; ++i) {
+        // A handler of an earlier event may have closed this connection: its id is gone then.
+        const auto found = m_byId.find(events[i].data.u64);
+        if (found != m_byId.end())
+            found->second->readNow(false);
     }
 }
 
@@ -265,14 +248,77 @@ void Listener::dispatchRead(ClientSocket& socket)
         m_reportFailure(failure);
 }
 
+void Listener::forget(ClientSocket& socket)
+{
+    if (socket.m_fd.valid()) {
+        ::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, socket.m_fd.get(), nullptr);
+        m_byId.erase(socket.m_id);
+    }
+    heard(socket, false);
+}
+
 void Listener::release(ClientSocket& socket)
 {
     if (socket.m_released)
         return;
     socket.m_released = true;
+    heard(socket, false);
     m_clients.erase(socket.m_place);
     if (socket.m_callsUnderWay == 0)
         socket.deleteLater();
+}
+
+void Listener::heard(ClientSocket& socket, bool hasTail)
+{
+    if (!hasTail) {
+        if (socket.m_awaitingSilence) {
+            m_silent.erase(socket.m_silencePlace);
+            socket.m_awaitingSilence = false;
+        }
+        return;
+    }
+    socket.m_lastHeard = ClientSocket::Clock::now();
+    if (socket.m_awaitingSilence) {
+        m_silent.splice(m_silent.end(), m_silent, socket.m_silencePlace);
+    } else {
+        m_silent.push_back(&socket);
+        socket.m_silencePlace = std::prev(m_silent.end());
+        socket.m_awaitingSilence = true;
+    }
+    // A running timer is due for an older connection and re-arms itself from there.
+    if (!m_silenceTimer.isActive() && !m_paused)
+        armSilence();
+}
+
+void Listener::armSilence()
+{
+    if (m_silent.empty()) {
+        m_silenceTimer.stop();
+        return;
+    }
+    const auto left = m_silent.front()->m_lastHeard + kSilence - ClientSocket::Clock::now();
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    m_silenceTimer.start(static_cast<int>(ms > 0 ? ms : 0));
+}
+
+void Listener::onSilence()
+{
+    if (m_paused)
+        return; // unread bytes in the kernel may still finish the lines; resuming re-arms
+    const auto now = ClientSocket::Clock::now();
+    // One at a time: a handler may close, release or re-queue any connection.
+    while (!m_silent.empty() && !m_paused) {
+        ClientSocket* socket = m_silent.front();
+        if (socket->m_lastHeard + kSilence > now)
+            break;
+        heard(*socket, false);
+        if (socket->m_fd.valid())
+            socket->readNow(true);
+        else
+            socket->finishClose();
+    }
+    if (!m_paused && !m_silenceTimer.isActive())
+        armSilence();
 }
 
 void Listener::setReadingPaused(bool paused)
@@ -280,8 +326,12 @@ void Listener::setReadingPaused(bool paused)
     if (paused == m_paused)
         return;
     m_paused = paused;
-    for (ClientSocket* client : m_clients)
-        client->setWatching(!paused);
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(!paused);
+    if (paused)
+        m_silenceTimer.stop();
+    else
+        armSilence();
 }
 
 void Listener::shutdown()
@@ -295,8 +345,12 @@ void Listener::shutdown()
         if (client->m_callsUnderWay == 0)
             client->deleteLater();
     }
+    m_silenceTimer.stop();
     m_acceptRetry.stop();
     delete m_acceptNotifier;
     m_acceptNotifier = nullptr;
+    delete m_readNotifier;
+    m_readNotifier = nullptr;
     m_socket.reset();
+    m_epoll.reset();
 }

@@ -8,10 +8,13 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <list>
+#include <memory>
+#include <unordered_map>
 
 class QSocketNotifier;
 class Listener;
@@ -24,36 +27,45 @@ class ClientSocket : public QObject
 public:
     ~ClientSocket() override;
 
-    // Every byte ready now (at most 256 KiB: the rest makes another read event at once), after the
-    // connection's unfinished line, cut into whole lines; once the sender has closed or fallen
-    // silent, that unfinished line on its own. Raises ESocketError ("recv") after closing the
-    // connection when the receive fails; the unfinished line then comes in a later call.
+    // The lines of this read event: the bytes just read (at most 256 KiB; the rest makes another
+    // read event at once) after the connection's unfinished line, cut into whole lines; once the
+    // sender has closed or fallen silent, that unfinished line on its own. Raises ESocketError
+    // ("recv") after closing the connection when the receive failed; the unfinished line then
+    // comes in a later call.
     Chunk receive();
+
+    // The connection's socket descriptor, or -1 once it is closed.
+    int descriptor() const { return m_fd.get(); }
 
     // How long a sender may stay silent before its unfinished line is taken as a whole line.
     static constexpr int kSilenceMs = 200;
 
 private:
     friend class Listener;
-    ClientSocket(Listener& listener, UniqueFd fd);
+    using Clock = std::chrono::steady_clock;
+    ClientSocket(Listener& listener, UniqueFd fd, std::uint64_t id);
 
-    void onReadable();
-    void onSilence();
-    bool senderFinished() const;
+    // One turn of reading: bytes make a read event, the end of the stream a close event. With
+    // `silent`, a tail that nothing continues is due as a whole line.
+    void readNow(bool silent);
     void handOver();    // one call of the read handler
     void closeNow();    // the socket is closed at once; the unfinished line is still due
     void finishClose(); // hands over the unfinished line, then releases the connection
-    void setWatching(bool on);
 
     Listener& m_listener;
     UniqueFd m_fd;
-    QSocketNotifier* m_notifier = nullptr;
-    QTimer m_silence;
+    const std::uint64_t m_id; // never reused, unlike descriptor numbers
     LineAssembler m_lines;
+    Chunk m_ready;           // read, waiting for the handler's receive
+    bool m_hasReady = false;
+    int m_failure = 0;       // errno of a failed receive, raised by the handler's receive
     int m_callsUnderWay = 0; // handler calls given this connection, nested ones included
     bool m_tailDue = false;
     bool m_released = false;
+    bool m_awaitingSilence = false;
+    Clock::time_point m_lastHeard;
     std::list<ClientSocket*>::iterator m_place;
+    std::list<ClientSocket*>::iterator m_silencePlace;
 };
 
 class ReadHandler
@@ -91,15 +103,30 @@ private:
     void activate();
     void shutdown();
     void onAcceptable();
+    void onReadable();
     void dispatchRead(ClientSocket& socket);
     void release(ClientSocket& socket);
+    void forget(ClientSocket& socket); // no more events or silence for it
+    // Silence: one timer for every connection with an unfinished line, oldest first.
+    void heard(ClientSocket& socket, bool hasTail);
+    void onSilence();
+    void armSilence();
 
     ReadHandler& m_handler;
     std::function<void(std::exception_ptr)> m_reportFailure;
     std::int32_t m_port = 3356;
     UniqueFd m_socket;
+    // Every connection sits in one epoll set behind one notifier, so a turn of the event loop
+    // costs the same with ten connections or ten thousand, and pausing is one switch.
+    UniqueFd m_epoll;
     QSocketNotifier* m_acceptNotifier = nullptr;
+    QSocketNotifier* m_readNotifier = nullptr;
     QTimer m_acceptRetry;
+    QTimer m_silenceTimer;
     std::list<ClientSocket*> m_clients;
+    std::list<ClientSocket*> m_silent; // ordered by m_lastHeard
+    std::unordered_map<std::uint64_t, ClientSocket*> m_byId;
+    std::uint64_t m_nextId = 1;
+    std::unique_ptr<char[]> m_receiveBuffer;
     bool m_paused = false;
 };

@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -25,11 +24,9 @@ bool contains(const Lines& lines, const std::string& line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// The descriptor a connection's read events watch.
 int watchedFd(const ClientSocket* socket)
 {
-    const auto* notifier = socket ? socket->findChild<QSocketNotifier*>() : nullptr;
-    return notifier ? static_cast<int>(notifier->socket()) : -1;
+    return socket ? socket->descriptor() : -1;
 }
 
 class Delivery : public testing::Test
@@ -87,23 +84,6 @@ TEST_F(Delivery, CloseWithoutDataNeverCallsTheHandler)
     ASSERT_TRUE(connections(0));
     runFor(50);
     EXPECT_TRUE(recorder.calls.empty());
-}
-
-TEST_F(Delivery, ReadEventWithNothingReadyGivesAnEmptyChunk)
-{
-    Sender sender(port);
-    ASSERT_TRUE(connections(1));
-    auto* notifier = listener.findChild<ClientSocket*>()
-                         ? listener.findChild<ClientSocket*>()->findChild<QSocketNotifier*>()
-                         : nullptr;
-    ASSERT_NE(notifier, nullptr);
-    QEvent readable(QEvent::SockAct);
-    QCoreApplication::sendEvent(notifier, &readable);
-    ASSERT_EQ(recorder.calls.size(), 1u);
-    EXPECT_TRUE(recorder.calls[0].lines.empty());
-    EXPECT_EQ(listener.connectionCount(), 1u) << "nothing to read is not the end of the stream";
-    sender.send("next\n");
-    EXPECT_TRUE(linesAre({"next"}));
 }
 
 TEST_F(Delivery, TailIsTakenWholeWhenTheSenderCloses)
