@@ -34,11 +34,6 @@ void MemoView::scheduleRepaint()
     m_repaint.start(static_cast<int>(std::max<qint64>(0, kRepaintIntervalMs - since)));
 }
 
-int MemoView::rowsInView() const
-{
-    return std::max(1, height() / kRowHeight);
-}
-
 void MemoView::clear()
 {
     m_lines.clear();

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -26,7 +27,7 @@ public:
     // text fills the view.
     QStringList visibleRows() const;
     std::size_t keptLines() const { return m_lines.size(); }
-    int rowsInView() const;
+    int rowsInView() const { return std::max(1, height() / kRowHeight); }
 
 signals:
     void changed();

@@ -123,6 +123,45 @@ TEST_F(Delivery, SilentSenderHasItsTailTakenAfter200ms)
     EXPECT_TRUE(linesAre({"no end", " more"})) << "a tail is handed over once";
 }
 
+TEST_F(Delivery, EachSenderHasASilenceOfItsOwn)
+{
+    // Three senders fall silent at different times; one of them speaks again before its silence
+    // is over. Each tail comes 200 ms after its own sender's last bytes, and only then.
+    Sender early(port);
+    Sender late(port);
+    Sender talker(port);
+    early.send("early");
+    talker.send("talk");
+    runFor(100);
+    late.send("late");
+    talker.send("ing");
+    ASSERT_TRUE(waitUntil([&] { return recorder.allLines().size() == 3; }, 3000));
+    runFor(100);
+    ASSERT_EQ(recorder.allLines().size(), 3u);
+    const auto lastBytes = [&](const std::string& line) {
+        const ClientSocket* socket = nullptr;
+        for (const Call& call : recorder.calls)
+            if (contains(call.lines, line))
+                socket = call.socket;
+        std::chrono::steady_clock::time_point read{}, tail{};
+        for (const Call& call : recorder.calls) {
+            if (call.socket != socket)
+                continue;
+            if (call.lines.empty())
+                read = call.at;
+            else
+                tail = call.at;
+        }
+        return std::chrono::duration<double, std::milli>(tail - read).count();
+    };
+    for (const char* line : {"early", "late", "talking"}) {
+        SCOPED_TRACE(line);
+        EXPECT_GE(lastBytes(line), ClientSocket::kSilenceMs);
+        EXPECT_LT(lastBytes(line), ClientSocket::kSilenceMs + 400);
+    }
+    EXPECT_EQ(recorder.linesOf(recorder.socketOf("talking")), Lines{"talking"});
+}
+
 TEST_F(Delivery, ResetIsReportedOnceAsARecvFailureAndTheTailIsKept)
 {
     Sender other(port);
