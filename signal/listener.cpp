@@ -229,7 +229,8 @@ void Listener::onReadable()
     const int n = ::epoll_wait(m_epoll.get(), events, kEventsPerTurn, 0);
     for (int i = 0; i < n && !m_paused; ++i) {
         // A handler of an earlier event may have closed this connection: its id is gone then.
-        const auto found = m_byId.find(events[i].data.u64);
+        const std::uint64_t id = events[i].data.u64; // a copy: epoll_event is packed
+        const auto found = m_byId.find(id);
         if (found != m_byId.end())
             found->second->readNow(false);
     }
