@@ -115,6 +115,36 @@ TEST(Reassembly, ReceiveStartsWithTheTailTakenOff)
     EXPECT_EQ(Lines(nested.lines.begin(), nested.lines.end()), Lines{"two"});
 }
 
+TEST(Reassembly, ReusedBuffersNeverChangeChunksStillHeld)
+{
+    // Finished chunks give their buffers to later reads. Chunks still held (by an outer call
+    // under a box, or moved into a container) must keep their lines whatever is read after them.
+    LineAssembler assembler;
+    const auto read = [&](char letter) {
+        assembler.beginReceive() += std::string(5000, letter) + "\n" + std::string(3, letter) + "\n";
+        return assembler.finishReceive();
+    };
+    const auto intact = [](const Chunk& chunk, char letter) {
+        return chunk.lines.size() == 2 && chunk.lines[0] == std::string(5000, letter) &&
+               chunk.lines[1] == std::string(3, letter);
+    };
+    std::vector<Chunk> held;
+    std::string heldLetters;
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+        Chunk chunk = read(letter);
+        if (letter % 3 == 0) { // the rest are let go, and their buffers reused
+            held.push_back(std::move(chunk));
+            heldLetters += letter;
+        }
+        { const Chunk passing = read('#'); ASSERT_TRUE(intact(passing, '#')); }
+    }
+    ASSERT_EQ(held.size(), heldLetters.size());
+    for (std::size_t i = 0; i < held.size(); ++i)
+        EXPECT_TRUE(intact(held[i], heldLetters[i])) << heldLetters[i];
+    held.clear();
+    EXPECT_TRUE(intact(read('!'), '!'));
+}
+
 struct CapRow
 {
     const char* name;
