@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// TempFolder: a private mkdtemp folder removed with its contents, plus whole-file helpers.
+// TempFolder: a private mkdtemp folder removed with its contents, plus whole-file helpers. Shared by
+// the tests of every area.
 #pragma once
 
 #include <sys/stat.h>
@@ -19,7 +20,7 @@ public:
     TempFolder()
     {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/qzr_store_XXXXXX";
+        std::string pattern = std::string(base && *base == '/' ? base : "/tmp") + "/qzr_test_XXXXXX";
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed for " + pattern);
         m_path = pattern;
@@ -36,6 +37,15 @@ public:
 
     const std::string& path() const { return m_path; }
     std::string file(std::string_view name) const { return m_path + "/" + std::string(name); }
+    std::string makeFolder(std::string_view name, mode_t mode = 0700) const
+    {
+        const std::string p = file(name);
+        if (::mkdir(p.c_str(), mode) != 0 || ::chmod(p.c_str(), mode) != 0)
+            throw std::runtime_error("cannot make " + p);
+        return p;
+    }
+    void write(std::string_view name, std::string_view bytes) const;
+    bool exists(std::string_view name) const { return std::filesystem::exists(file(name)); }
 
 private:
     std::string m_path;
@@ -55,4 +65,9 @@ inline void writeWholeFile(const std::string& path, std::string_view bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out.flush())
         throw std::runtime_error("cannot write " + path);
+}
+
+inline void TempFolder::write(std::string_view name, std::string_view bytes) const
+{
+    writeWholeFile(file(name), bytes);
 }
