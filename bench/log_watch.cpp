@@ -49,23 +49,16 @@ std::uint64_t LogWatch::size() const
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool LogWatch::waitWoken(std::uint64_t bytes, std::int64_t stallNs) const
+namespace {
+
+// Pauses with `pause(grewAt)` until `size()` reaches `bytes`; false once it has not grown for `stallNs`.
+template <typename Size, typename Pause>
+bool waitForGrowth(std::uint64_t bytes, std::int64_t stallNs, Size size, Pause pause)
 {
-    if (m_watch < 0)
-        fail("waiting for wake-ups after stopWaking");
     std::uint64_t seen = size();
     std::int64_t grewAt = nowNs();
-    char events[4096];
     while (seen < bytes) {
-        pollfd p{m_inotify, POLLIN, 0};
-        const int waitMs =
-            static_cast<int>(std::max<std::int64_t>(1, (grewAt + stallNs - nowNs()) / 1'000'000));
-        const int rc = ::poll(&p, 1, waitMs);
-        if (rc < 0 && errno != EINTR)
-            failErrno("poll");
-        // Drained before the size is read: a write after the read leaves a fresh event behind.
-        while (::read(m_inotify, events, sizeof events) > 0) {
-        }
+        pause(grewAt);
         const std::uint64_t now = size();
         if (now > seen) {
             seen = now;
@@ -77,21 +70,32 @@ bool LogWatch::waitWoken(std::uint64_t bytes, std::int64_t stallNs) const
     return true;
 }
 
+} // namespace
+
+bool LogWatch::waitWoken(std::uint64_t bytes, std::int64_t stallNs) const
+{
+    if (m_watch < 0)
+        fail("waiting for wake-ups after stopWaking");
+    char events[4096];
+    return waitForGrowth(
+        bytes, stallNs, [this] { return size(); },
+        [&](std::int64_t grewAt) {
+            pollfd p{m_inotify, POLLIN, 0};
+            const int waitMs =
+                static_cast<int>(std::max<std::int64_t>(1, (grewAt + stallNs - nowNs()) / 1'000'000));
+            const int rc = ::poll(&p, 1, waitMs);
+            if (rc < 0 && errno != EINTR)
+                failErrno("poll");
+            // Drained before the size is read: a write after the read leaves a fresh event behind.
+            while (::read(m_inotify, events, sizeof events) > 0) {
+            }
+        });
+}
+
 bool LogWatch::waitPolling(std::uint64_t bytes, std::int64_t stepNs, std::int64_t stallNs) const
 {
-    std::uint64_t seen = size();
-    std::int64_t grewAt = nowNs();
-    while (seen < bytes) {
-        sleepNs(stepNs);
-        const std::uint64_t now = size();
-        if (now > seen) {
-            seen = now;
-            grewAt = nowNs();
-        } else if (nowNs() - grewAt > stallNs) {
-            return false;
-        }
-    }
-    return true;
+    return waitForGrowth(
+        bytes, stallNs, [this] { return size(); }, [stepNs](std::int64_t) { sleepNs(stepNs); });
 }
 
 std::string LogWatch::readFrom(std::uint64_t offset) const
