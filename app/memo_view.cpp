@@ -110,7 +110,8 @@ std::vector<MemoView::Row> MemoView::layoutRows() const
     const int first = total <= inView ? 0 : total - inView;
     std::vector<Row> out;
     for (int i = first; i < total; ++i) {
-        const QString text = i < static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(i)] : QString();
+        const QString text =
+            i < static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(i)] : QString();
         out.push_back({text, (i - first) * kRowHeight});
     }
     return out;

@@ -54,8 +54,7 @@ std::vector<std::string_view> spareLines()
     return v;
 }
 
-template <typename Buffer>
-void keepSpare(std::vector<Buffer>& pool, Buffer& buffer, std::size_t capacity)
+template <typename Buffer> void keepSpare(std::vector<Buffer>& pool, Buffer& buffer, std::size_t capacity)
 {
     if (pool.size() < kSpares && capacity >= kSmallestSpare && capacity <= kLargestSpare)
         pool.push_back(std::move(buffer));

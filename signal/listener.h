@@ -56,7 +56,7 @@ private:
     UniqueFd m_fd;
     const std::uint64_t m_id; // never reused, unlike descriptor numbers
     LineAssembler m_lines;
-    Chunk m_ready;           // read, waiting for the handler's receive
+    Chunk m_ready; // read, waiting for the handler's receive
     bool m_hasReady = false;
     int m_failure = 0;       // errno of a failed receive, raised by the handler's receive
     int m_callsUnderWay = 0; // handler calls given this connection, nested ones included

@@ -136,7 +136,10 @@ TEST(Reassembly, ReusedBuffersNeverChangeChunksStillHeld)
             held.push_back(std::move(chunk));
             heldLetters += letter;
         }
-        { const Chunk passing = read('#'); ASSERT_TRUE(intact(passing, '#')); }
+        {
+            const Chunk passing = read('#');
+            ASSERT_TRUE(intact(passing, '#'));
+        }
     }
     ASSERT_EQ(held.size(), heldLetters.size());
     for (std::size_t i = 0; i < held.size(); ++i)
