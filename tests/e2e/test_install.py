@@ -56,7 +56,8 @@ def assert_record_logged(case, receiver):
     """Sends a record and finds it at the end of the receiver's log."""
     before = len(receiver.log() or b"")
     receiver.send(RECORD)
-    receiver.wait_log_endswith(b"Zam\xc3\xb3wienie 17\r\n")
+    # Only the bytes after `before` count: an earlier test's record in this log ends the same way.
+    receiver.wait_log(lambda log: log[before:].endswith(b"Zam\xc3\xb3wienie 17\r\n"), what="the record")
     case.assertTrue(receiver.log()[before:].startswith(LOGGED), receiver.log())
 
 
