@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 """Runs the real receiver the way a desk runs it: its own folder, display, port and runtime dir."""
+import fcntl
 import os
+import random
 import shutil
 import signal
 import socket
@@ -24,10 +26,62 @@ def wait_for(predicate, timeout=10.0, step=0.02, what="condition"):
         time.sleep(step)
 
 
+_held_ports = []  # lock files kept open for the life of the test process
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port that no other test process is handed and no client socket can take.
+
+    It lies below the kernel's ephemeral range, so no sender's own end (the suites open thousands of
+    connections at once) and no self-connect of a probe lands on it; a lock file held until this
+    process ends keeps tests running in parallel off it."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        low, high = (int(v) for v in f.read().split())
+    below, above = range(max(1024, low - 12000), low), range(high + 1, 65536)
+    candidates = below if len(below) >= len(above) else above
+    folder = os.path.join(tempfile.gettempdir(), "qzr-e2e-ports")
+    os.makedirs(folder, exist_ok=True)
+    rng = random.SystemRandom()
+    for _ in range(1000):
+        port = rng.choice(candidates)
+        fd = os.open(os.path.join(folder, str(port)), os.O_CREAT | os.O_RDWR, 0o600)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            with socket.socket() as s:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                s.bind(("0.0.0.0", port))
+        except OSError:
+            os.close(fd)
+            continue
+        _held_ports.append(fd)
+        return port
+    raise AssertionError("no free port for a test")
+
+
+def listening_sockets(port, net="/proc/net"):
+    """The sockets (as their fd links read) that listen on this TCP port in a network namespace."""
+    inodes = set()
+    for table in ("tcp", "tcp6"):
+        try:
+            with open(os.path.join(net, table)) as f:
+                rows = [row.split() for row in f.read().splitlines()[1:]]
+        except OSError:
+            continue
+        inodes.update(f"socket:[{r[9]}]" for r in rows if r[1].endswith(":%04X" % port) and r[3] == "0A")
+    return inodes
+
+
+def listening_processes(port):
+    """Pids of the processes that hold a socket listening on this TCP port."""
+    inodes = listening_sockets(port)
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")) if inodes else ():
+        try:
+            if any(os.readlink(f"/proc/{pid}/fd/{fd}") in inodes for fd in os.listdir(f"/proc/{pid}/fd")):
+                found.append(int(pid))
+        except OSError:
+            pass
+    return found
 
 
 class XServer:
@@ -149,9 +203,13 @@ class Receiver:
         return p.returncode
 
     def listening(self):
+        """True when this copy of the program listens on its port: a port that answers may belong to
+        someone else, and then this copy is showing the bind failure instead."""
+        return any(self._is_this_program(pid) for pid in listening_processes(self.port))
+
+    def _is_this_program(self, pid):
         try:
-            with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
-                return True
+            return os.readlink(f"/proc/{pid}/exe") == os.path.realpath(self.exe)
         except OSError:
             return False
 
@@ -308,12 +366,8 @@ class IsolatedReceiver(Receiver):
     def listening(self):
         if not self._isolated():
             return False
-        try:
-            with open(f"/proc/{self.proc.pid}/net/tcp") as f:
-                rows = [row.split() for row in f.read().splitlines()[1:]]
-        except OSError:
-            return False
-        return any(r[1].endswith(":%04X" % self.port) and r[3] == "0A" for r in rows)
+        # The namespace is the receiver's alone, so whatever listens in it is the receiver.
+        return bool(listening_sockets(self.port, net=f"/proc/{self.proc.pid}/net"))
 
     def run_inside(self, args, **kwargs):
         """Runs a command (a sender) in the receiver's network namespace."""

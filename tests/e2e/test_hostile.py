@@ -12,6 +12,7 @@ import unittest
 from harness import BoxCloser, Receiver, XServerCase, open_accepted, socket_count, wait_for
 
 MIB = 1024 * 1024
+OWN_SOCKETS = 2  # the listening socket and the display connection
 
 
 def status_kib(pid, field):
@@ -55,6 +56,8 @@ class HostileSenders(XServerCase):
         self.r.start()
         self.r.send(b"ready\n")
         self.r.wait_log_endswith(b"ready\r\n")
+        # The line is logged before the sender's close is read: counts start once it is released.
+        wait_for(lambda: socket_count(self.r.proc.pid) == OWN_SOCKETS, what="the ready connection released")
         self.rss_before = status_kib(self.r.proc.pid, "VmRSS")
         with open(f"/proc/{self.r.proc.pid}/clear_refs", "w") as f:
             f.write("5")  # the peak so far is start-up's: measure from here
@@ -159,13 +162,12 @@ class HostileSenders(XServerCase):
         probe = closer.close_all(lambda p: len(p.opened) >= resets, timeout=30)
         self.assertEqual(probe.opened, [("QZR Signal Receiver",
                                          "Windows socket error: Connection reset by peer (104), on API 'recv'")] * resets)
-        self.assertEqual(socket_count(self.r.proc.pid), 2 + len(idle), "idle senders dropped or resets kept")
+        self.assertEqual(socket_count(self.r.proc.pid), OWN_SOCKETS + len(idle), "idle senders dropped or resets kept")
         self.r.send(b"after the resets\n")
         self.r.wait_log_endswith(b"after the resets\r\n")
 
     def test_ten_thousand_connections_opened_and_dropped(self):
         pid = self.r.proc.pid
-        sockets_before = socket_count(pid)
         left = iter(range(10000))
         lock = threading.Lock()
 
@@ -190,7 +192,7 @@ class HostileSenders(XServerCase):
 
         self.assertTrue(self.serve_meanwhile(hostile, "churn"))
         self.assertIsNone(next(left, None), "some connections were never made")
-        wait_for(lambda: socket_count(pid) == sockets_before, what="every dropped connection released")
+        wait_for(lambda: socket_count(pid) == OWN_SOCKETS, what="every dropped connection released")
         growth = self.peak_growth_mib()
         print(f"\n10,000 connections: peak memory +{growth:.1f} MiB", flush=True)
         self.assertLess(growth, 16)
