@@ -51,7 +51,11 @@ def wait_visible(x, name, what):
 
 
 def wait_window(receiver):
-    return wait_visible(receiver.xserver, TITLE, "the main window")
+    try:
+        return wait_visible(receiver.xserver, TITLE, "the main window")
+    except AssertionError as e:
+        # A box shown instead of the window says why.
+        raise AssertionError(f"{e}; boxes opened: {receiver.boxes()[0]}") from None
 
 
 def pixels(x, left, top, width, height):
