@@ -7,6 +7,7 @@
 #include "platform/exe_folder.h"
 #include "platform/file_limit.h"
 #include "platform/session_end.h"
+#include "platform/write_signals.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,7 @@ int main(int argc, char** argv)
     const bool background = argc > 1 && std::strcmp(argv[1], "background") == 0;
     choosePlatform();
     raiseOpenFileLimit();
+    ignoreWriteSignals();
 
     ReceiverApplication app(argc, argv);
     try {

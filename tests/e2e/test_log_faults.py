@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
-"""Faults of the log: a disk that fills while lines arrive and frees again (a small tmpfs of its own)."""
+"""Faults of the log: a disk that fills while lines arrive and frees again (a small tmpfs of its own), and
+writes that the system would answer with a signal that ends the process."""
 import errno
 import os
+import resource
 import shutil
 import subprocess
 import threading
@@ -172,6 +174,53 @@ class DiskFull(XServerCase):
         self.assertEqual(len(probe.update().opened), boxes, "a box after logging resumed")
         self.assertIsNone(r.proc.poll())
         print(f"\n{len(probe.opened)} error boxes, at most {probe.most_open} open", flush=True)
+
+
+class WritesThatRaiseSignals(XServerCase):
+    """A log FIFO whose reader went away, or a log at the file-size limit: the system raises SIGPIPE
+    or SIGXFSZ on the write. The write fails like any other, is reported, and the run goes on."""
+
+    def fifo_whose_reader_goes(self, r):
+        os.mkfifo(r.log_path)
+        reader = os.open(r.log_path, os.O_RDONLY | os.O_NONBLOCK)
+        r.start()
+        r.send(b"before\n")
+        got = bytearray()
+
+        def read_some():
+            try:
+                got.extend(os.read(reader, 100))
+            except BlockingIOError:
+                pass
+            return bytes(got) == b"before\r\n"
+
+        wait_for(read_some, what="the first line through the FIFO")
+        os.close(reader)
+
+    def log_at_the_size_limit(self, r):
+        r.start()
+        # The limit binds every file of the process: the log grows first, past the test probe's files.
+        r.send(b"p" * 60000 + b"\n")
+        r.wait_log_endswith(b"p\r\n")
+        size = len(r.log())
+        resource.prlimit(r.proc.pid, resource.RLIMIT_FSIZE, (size, size))
+
+    def test_the_failed_write_is_reported_and_the_run_goes_on(self):
+        rows = [
+            (self.fifo_whose_reader_goes, "I/O error 109."),
+            (self.log_at_the_size_limit, "I/O error 223."),
+        ]
+        for prepare, text in rows:
+            with self.subTest(prepare.__name__):
+                r = Receiver(self.x)
+                self.addCleanup(r.cleanup)
+                prepare(r)
+                # The first line's write fails and is recorded; the second line reports it.
+                r.send(b"lost\nreports\n")
+                r.wait_boxes(1, timeout=10)
+                self.assertEqual(r.boxes(), ([(APP, text)], 1))
+                self.assertIsNone(r.proc.poll(), "the receiver ended")
+                self.assertEqual(r.terminate(), 0)
 
 
 if __name__ == "__main__":
