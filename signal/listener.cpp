@@ -11,6 +11,8 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include <utility>
+
 namespace {
 
 constexpr int kBacklog = 5;
@@ -54,6 +56,7 @@ void ClientSocket::readNow(bool silent)
         m_ready = m_lines.finishReceive();
         m_hasReady = true;
         m_tailDue = false;
+        m_tailAfterChunks = false; // the held tail went into this chunk
         m_listener.heard(*this, m_lines.hasTail());
         handOver();
     } else if (n == 0) {
@@ -62,6 +65,10 @@ void ClientSocket::readNow(bool silent)
         finishClose();
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
         if (silent && m_lines.hasTail()) {
+            if (m_chunksUnderWay > 0) {
+                m_tailAfterChunks = true;
+                return;
+            }
             m_tailDue = true;
             handOver();
         }
@@ -114,6 +121,12 @@ void ClientSocket::finishClose()
     if (m_tailDue) {
         if (m_listener.readingPaused()) {
             m_listener.heard(*this, true); // the silence comes back here once reading resumes
+            return;
+        }
+        if (m_chunksUnderWay > 0) {
+            // The unfinished line was read after the lines of a call still waiting for its box, and
+            // is handed over after them, not nested before the rest of them.
+            m_tailAfterChunks = true;
             return;
         }
         handOver();
@@ -239,11 +252,14 @@ void Listener::onReadable()
 void Listener::dispatchRead(ClientSocket& socket)
 {
     std::exception_ptr failure;
+    ++socket.m_chunksUnderWay;
     try {
         m_handler.SerwerClientRead(*this, socket);
     } catch (...) {
         failure = std::current_exception();
     }
+    if (--socket.m_chunksUnderWay == 0 && !socket.m_released && std::exchange(socket.m_tailAfterChunks, false))
+        dueNow(socket);
     // Reported outside the catch: the report may run a box with an event loop of its own.
     if (failure && m_reportFailure)
         m_reportFailure(failure);
@@ -289,6 +305,17 @@ void Listener::heard(ClientSocket& socket, bool hasTail)
     // A running timer is due for an older connection and re-arms itself from there.
     if (!m_silenceTimer.isActive() && !m_paused)
         armSilence();
+}
+
+void Listener::dueNow(ClientSocket& socket)
+{
+    heard(socket, false);
+    socket.m_lastHeard = ClientSocket::Clock::now() - kSilence;
+    m_silent.push_front(&socket);
+    socket.m_silencePlace = m_silent.begin();
+    socket.m_awaitingSilence = true;
+    if (!m_paused)
+        m_silenceTimer.start(0);
 }
 
 void Listener::armSilence()

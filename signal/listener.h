@@ -60,7 +60,9 @@ private:
     bool m_hasReady = false;
     int m_failure = 0;       // errno of a failed receive, raised by the handler's receive
     int m_callsUnderWay = 0; // handler calls given this connection, nested ones included
+    int m_chunksUnderWay = 0; // of those, the ones still interpreting their chunk (not reporting)
     bool m_tailDue = false;
+    bool m_tailAfterChunks = false; // due, but held until the chunks read before it are done
     bool m_released = false;
     bool m_awaitingSilence = false;
     Clock::time_point m_lastHeard;
@@ -109,6 +111,7 @@ private:
     void forget(ClientSocket& socket); // no more events or silence for it
     // Silence: one timer for every connection with an unfinished line, oldest first.
     void heard(ClientSocket& socket, bool hasTail);
+    void dueNow(ClientSocket& socket); // first in the silence queue, taken on the next turn
     void onSilence();
     void armSilence();
 

@@ -277,8 +277,7 @@ TEST_F(Delivery, SenderClosingWhileAnOuterCallWaitsLeavesNothingDangling)
         fdOfA = watchedFd(call.socket);
         a.send("tail of a");
         a.finish();
-        ASSERT_TRUE(waitUntil([&] { return contains(recorder.allLines(), "tail of a"); }));
-        ASSERT_TRUE(connections(0));
+        ASSERT_TRUE(waitUntil([&] { return outerSocket->descriptor() == -1; })) << "a's close is read";
         b.connectTo(port);
         b.send("b1\n");
         ASSERT_TRUE(waitUntil([&] { return contains(recorder.allLines(), "b1"); }));
@@ -293,8 +292,46 @@ TEST_F(Delivery, SenderClosingWhileAnOuterCallWaitsLeavesNothingDangling)
     b.send("b2\n");
     ASSERT_TRUE(waitUntil([&] { return recorder.linesOf(recorder.socketOf("b1")).size() == 2; }));
     EXPECT_EQ(recorder.linesOf(recorder.socketOf("b1")), (Lines{"b1", "b2"}));
+    EXPECT_TRUE(contains(recorder.allLines(), "tail of a"));
     EXPECT_TRUE(waitUntil([&] { return outerSocket.isNull(); })) << "the closed connection is released";
     EXPECT_TRUE(recorder.failures.empty());
+}
+
+// A read that ends without LF, taken while its own lines wait behind a box: when the sender
+// closes or falls silent, that unfinished line comes after the rest of its read, never nested
+// before it.
+TEST_F(Delivery, UnfinishedLineWaitsForTheLinesReadBeforeIt)
+{
+    const struct
+    {
+        const char* name;
+        bool closes;
+    } rows[] = {{"sender closes", true}, {"sender falls silent", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        recorder.calls.clear();
+        Sender sender(port);
+        std::size_t callsDuringBox = 0;
+        std::chrono::steady_clock::time_point boxClosed;
+        recorder.afterReceive = [&](const Call& call) {
+            if (!contains(call.lines, "box"))
+                return;
+            if (row.closes)
+                sender.finish();
+            runFor(ClientSocket::kSilenceMs + 200); // the close or the silence comes meanwhile
+            callsDuringBox = recorder.calls.size();
+            boxClosed = std::chrono::steady_clock::now();
+        };
+        sender.send("box\nrest\nfinal");
+        ASSERT_TRUE(linesAre({"box", "rest", "final"}));
+        EXPECT_EQ(callsDuringBox, 1u) << "the unfinished line came while its read's lines waited";
+        ASSERT_EQ(recorder.calls.size(), 2u);
+        EXPECT_GE(recorder.calls[1].at, boxClosed);
+        if (row.closes) {
+            EXPECT_TRUE(connections(0));
+        }
+        recorder.afterReceive = nullptr;
+    }
 }
 
 TEST_F(Delivery, PausedReadingLeavesBytesWaitingUntilResumed)
