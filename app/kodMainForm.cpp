@@ -131,6 +131,7 @@ void TMainForm::closeEvent(QCloseEvent* event)
     // Nothing is read while the log closes, so no line can arrive at a closed log.
     const bool wasPaused = Serwer->readingPaused();
     Serwer->setReadingPaused(true);
+    Serwer->takeUnfinishedLines();
     try {
         FormClose();
     } catch (...) {

@@ -3,6 +3,7 @@
 
 #include "signal/socket_error.h"
 
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -347,6 +349,27 @@ void Listener::onSilence()
     }
     if (!m_paused && !m_silenceTimer.isActive())
         armSilence();
+}
+
+void Listener::takeUnfinishedLines()
+{
+    // A handler may release any connection, so each is looked up again when its turn comes.
+    std::vector<QPointer<ClientSocket>> waiting;
+    for (ClientSocket* socket : m_clients)
+        if (socket->m_lines.hasTail() || socket->m_tailDue)
+            waiting.emplace_back(socket);
+    for (const QPointer<ClientSocket>& socket : waiting) {
+        if (!socket || socket->m_released || socket->m_chunksUnderWay > 0)
+            continue;
+        heard(*socket, false);
+        socket->m_tailAfterChunks = false;
+        const bool closed = !socket->m_fd.valid();
+        socket->m_tailDue = socket->m_lines.hasTail();
+        if (socket->m_tailDue)
+            socket->handOver();
+        if (closed && socket)
+            release(*socket);
+    }
 }
 
 void Listener::setReadingPaused(bool paused)

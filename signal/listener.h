@@ -96,6 +96,11 @@ public:
     std::uint16_t localPort() const;
     std::size_t connectionCount() const { return m_clients.size(); }
 
+    // Hands every unfinished line already read to the handler now, as a whole line, instead of
+    // after its sender's silence: bytes taken before a close reach the log before it closes.
+    // Lines held behind a chunk that is still being interpreted keep waiting for it.
+    void takeUnfinishedLines();
+
     // While paused no connection is read: data waits in the kernel and senders feel it.
     void setReadingPaused(bool paused);
     bool readingPaused() const { return m_paused; }

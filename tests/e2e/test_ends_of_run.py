@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""Ends of the run: signals and a lost display close the log, so buffered record headers survive."""
+"""Ends of the run: signals and a lost display close the log, so buffered record headers survive; a close
+request logs the unfinished line already read."""
 import re
 import signal
 import threading
@@ -90,6 +91,41 @@ class Signals(XServerCase):
             self.assertGreater(handled, 2000)
         finally:
             r.cleanup()
+
+
+class CloseRequest(XServerCase):
+    def test_an_unfinished_line_already_read_is_logged_before_the_log_closes(self):
+        r = Receiver(self.x)
+        self.addCleanup(r.cleanup)
+        r.start()
+        wid = wait_for(lambda: next(iter(r.window_ids()), None), what="the main window")
+        sock = r.connect()
+        self.addCleanup(sock.close)
+        sock.sendall(b"first\n")
+        r.wait_log_endswith(b"first\r\n")
+        # A byte every 50 ms: the sender never falls silent for 200 ms, so the line stays unfinished.
+        stop = threading.Event()
+        sent = []
+
+        def trickle():
+            try:
+                while not stop.wait(0.05):
+                    sock.sendall(b"x")
+                    sent.append(b"x")
+            except OSError:
+                pass  # the receiver has gone
+
+        t = threading.Thread(target=trickle, daemon=True)
+        t.start()
+        wait_for(lambda: len(sent) >= 4, what="some bytes of the unfinished line")
+        self.x.run("wmctrl", "-i", "-c", hex(wid), check=True)
+        code = r.wait(20)
+        stop.set()
+        t.join(5)
+        self.assertEqual(code, 0)
+        log = r.log()
+        self.assertRegex(log, rb"^first\r\nx+\r\n$")
+        self.assertGreaterEqual(log.count(b"x"), 3, "the bytes read before the close request")
 
 
 class DisplayLost(unittest.TestCase):

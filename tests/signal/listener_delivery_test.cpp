@@ -347,4 +347,39 @@ TEST_F(Delivery, PausedReadingLeavesBytesWaitingUntilResumed)
     EXPECT_TRUE(linesAre({"unfinished line", "more"}));
 }
 
+// Before the log closes, unfinished lines already read are taken at once, whether their
+// connections are open or closed with the line still due; none comes a second time.
+TEST_F(Delivery, UnfinishedLinesAreTakenOnRequest)
+{
+    const struct
+    {
+        const char* name;
+        bool fails;
+    } rows[] = {{"connection open", false}, {"connection failed, its close held by paused reading", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        recorder.calls.clear();
+        recorder.failures.clear();
+        Sender sender(port);
+        sender.send("whole\nunfinished");
+        ASSERT_TRUE(linesAre({"whole"}));
+        if (row.fails) {
+            recorder.whileReporting = [&] { listener.setReadingPaused(true); };
+            sender.reset();
+            ASSERT_TRUE(waitUntil([&] { return !recorder.failures.empty(); }));
+            runFor(50); // the close's own turn finds reading paused
+            recorder.whileReporting = nullptr;
+        } else {
+            listener.setReadingPaused(true);
+        }
+        ASSERT_EQ(recorder.allLines(), Lines{"whole"});
+        listener.takeUnfinishedLines();
+        EXPECT_EQ(recorder.allLines(), (Lines{"whole", "unfinished"})) << "taken without waiting";
+        listener.setReadingPaused(false);
+        runFor(ClientSocket::kSilenceMs + 100);
+        EXPECT_EQ(recorder.allLines(), (Lines{"whole", "unfinished"}));
+        EXPECT_EQ(listener.connectionCount(), row.fails ? 0u : 1u);
+    }
+}
+
 } // namespace
