@@ -4,6 +4,7 @@
 #include "app/kodMainForm.h"
 #include "app/platform_choice.h"
 #include "app/receiver_application.h"
+#include "app/x11_window.h"
 #include "platform/exe_folder.h"
 #include "platform/file_limit.h"
 #include "platform/session_end.h"
@@ -55,8 +56,10 @@ int main(int argc, char** argv)
 
         // Always shown as built: a show state that a launcher asks for (minimised, maximised) is
         // ignored, since the window has one size and one place.
-        if (!background)
+        if (!background) {
+            offerOnlyClose(&MainForm);
             MainForm.show();
+        }
         app.exec();
         g_runningForm = nullptr;
         app.setBoxGate(nullptr);

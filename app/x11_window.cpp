@@ -23,19 +23,46 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name)
     return a;
 }
 
+xcb_connection_t* x11Connection()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
 } // namespace
 
 void keepOffTaskbar(QWidget* window)
 {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
+    xcb_connection_t* c = x11Connection();
+    if (!c)
         return;
-    xcb_connection_t* c = x11->connection();
     const auto wid = static_cast<xcb_window_t>(window->winId());
     const xcb_atom_t netWmState = atom(c, "_NET_WM_STATE");
-    std::vector<xcb_atom_t> states = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER"),
-                                      atom(c, "_NET_WM_STATE_ABOVE")};
+    std::vector<xcb_atom_t> states = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                      atom(c, "_NET_WM_STATE_SKIP_PAGER"), atom(c, "_NET_WM_STATE_ABOVE")};
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, netWmState, XCB_ATOM_ATOM, 32,
                         static_cast<uint32_t>(states.size()), states.data());
+    xcb_flush(c);
+}
+
+void offerOnlyClose(QWidget* window)
+{
+    xcb_connection_t* c = x11Connection();
+    if (!c)
+        return;
+    const auto wid = static_cast<xcb_window_t>(window->winId());
+    // The Motif hints: flags, functions, decorations, input mode, status.
+    constexpr uint32_t kFunctionsGiven = 1U << 0;
+    constexpr uint32_t kDecorationsGiven = 1U << 1;
+    constexpr uint32_t kFunctionClose = 1U << 5;
+    const uint32_t hints[5] = {kFunctionsGiven | kDecorationsGiven, kFunctionClose, 0, 0, 0};
+    const xcb_atom_t motifHints = atom(c, "_MOTIF_WM_HINTS");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, motifHints, motifHints, 32, 5, hints);
+    // Some window managers (openbox) keep minimising whatever the Motif hints say, but not for a
+    // toolbar; those that do not know the type take the utility type that Qt gives a tool window.
+    const xcb_atom_t types[] = {atom(c, "_NET_WM_WINDOW_TYPE_TOOLBAR"),
+                                atom(c, "_NET_WM_WINDOW_TYPE_UTILITY")};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 2,
+                        types);
     xcb_flush(c);
 }

@@ -67,6 +67,16 @@ def pixels(x, left, top, width, height):
     return found
 
 
+def alt_drag(x, start, end):
+    """Drags with Alt held, the window manager's move gesture. The pauses let the window manager see
+    the press and the motion as a drag: sent back to back, the gesture does nothing."""
+    pause = ("sleep", "0.05")
+    mid = ((start[0] + end[0]) // 2, (start[1] + end[1]) // 2)
+    x.run("xdotool", "mousemove", *map(str, start), "keydown", "alt", *pause, "mousedown", "1", *pause,
+          "mousemove", *map(str, mid), *pause, "mousemove", *map(str, end), *pause, "mouseup", "1", "keyup",
+          "alt", check=True)
+
+
 def click(x, point):
     # No --sync: xdotool waits 15 s for a motion that never comes when the pointer is there already.
     # The server takes the motion and the click in order all the same.
@@ -134,6 +144,32 @@ class WindowOnScreen(unittest.TestCase):
         self.assertEqual(geometry(self.x, frame), PLACE + SIZE, "the window manager's frame adds nothing")
         extents = self.x.run("xprop", "-id", str(self.wid), "_NET_FRAME_EXTENTS")
         self.assertRegex(extents, r"= 0, 0, 0, 0")
+
+    def test_the_window_manager_offers_no_move_resize_minimise_or_maximise(self):
+        out = self.x.run("xprop", "-id", str(self.wid), "_NET_WM_ALLOWED_ACTIONS")
+        allowed = set(re.findall(r"_NET_WM_ACTION_\w+", out))
+        self.assertIn("_NET_WM_ACTION_CLOSE", allowed, out)
+        forbidden = {"_NET_WM_ACTION_" + a for a in ("MOVE", "RESIZE", "MINIMIZE", "MAXIMIZE_HORZ", "MAXIMIZE_VERT",
+                                                       "FULLSCREEN", "SHADE")}
+        self.assertEqual(allowed & forbidden, set())
+
+    def test_an_alt_drag_leaves_it_in_place(self):
+        other = subprocess.Popen(["xmessage", "-geometry", "200x100+50+50", "moved by the same gesture"],
+                                 env=self.x.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            other_wid = wait_visible(self.x, "xmessage", "xmessage")
+            ox, oy = geometry(self.x, other_wid)[:2]
+            start = (PLACE[0] + 100, PLACE[1] + 40)
+            alt_drag(self.x, start, (start[0] - 200, start[1] - 200))
+            # The window manager takes the gestures in order: once the other window has moved, ours
+            # has had its chance to move too. This also shows the gesture moves a window here.
+            alt_drag(self.x, (ox + 20, oy + 20), (ox + 120, oy + 70))
+            wait_for(lambda: geometry(self.x, other_wid)[:2] == (ox + 100, oy + 50), timeout=PATIENCE,
+                     what="the other window moved")
+            self.assertEqual(geometry(self.x, self.wid), PLACE + SIZE)
+        finally:
+            other.terminate()
+            other.wait(5)
 
     def test_is_kept_off_task_bars_and_pagers(self):
         state = atoms(self.x, self.wid, "_NET_WM_STATE")
