@@ -103,6 +103,7 @@ void TMainForm::FormCreate()
     }
     if (!m_background) {
         keepOffTaskbar(this);
+        m_blockedClose = std::make_unique<BlockedCloseWatcher>(*this, [this] { closeWhileBlocked(); });
     }
 
     try {
@@ -143,6 +144,23 @@ void TMainForm::closeEvent(QCloseEvent* event)
     Serwer->setActive(false);
     event->accept();
     QCoreApplication::quit();
+}
+
+void TMainForm::closeWhileBlocked()
+{
+    // The boxes that block the window hold read handlers in the middle of their chunks; unwinding
+    // them would run the rest against the closed log, so a close that succeeds ends the process.
+    const bool wasPaused = Serwer->readingPaused();
+    Serwer->setReadingPaused(true);
+    Serwer->takeUnfinishedLines();
+    try {
+        FormClose();
+    } catch (...) {
+        reportFailure(std::current_exception());
+        Serwer->setReadingPaused(wasPaused || m_boxes.full());
+        return;
+    }
+    ::_exit(0);
 }
 
 void TMainForm::endSession()

@@ -2,6 +2,7 @@
 // The main window: its layout, the start-up and close handlers, and the read handler's sink.
 #pragma once
 
+#include "app/blocked_close.h"
 #include "app/boxes.h"
 #include "platform/beeper.h"
 #include "platform/instance_lock.h"
@@ -63,6 +64,7 @@ private:
     void FormCreate();
     void FormClose();
     void Button1Click();
+    void closeWhileBlocked();
     void reportFailure(std::exception_ptr failure);
 
     // SignalSink: what the interpreter changes.
@@ -82,4 +84,5 @@ private:
     Beeper m_beeper;
     BoxGate m_boxes;
     QTimer m_probeTimer;
+    std::unique_ptr<BlockedCloseWatcher> m_blockedClose;
 };

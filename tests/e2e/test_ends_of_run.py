@@ -127,6 +127,25 @@ class CloseRequest(XServerCase):
         self.assertRegex(log, rb"^first\r\nx+\r\n$")
         self.assertGreaterEqual(log.count(b"x"), 3, "the bytes read before the close request")
 
+    def test_a_close_request_while_a_box_blocks_the_window_ends_the_run(self):
+        r = Receiver(self.x)
+        self.addCleanup(r.cleanup)
+        r.start()
+        wid = wait_for(lambda: next(iter(r.window_ids()), None), what="the main window")
+        start_record_after(r, b"before")
+        # The rest of this chunk waits behind the invalid-data box.
+        r.send(b"<dzwiek=x>\nwaits\n")
+        r.wait_boxes(1)
+        wait_for(lambda: r.xserver.run("xdotool", "search", "--onlyvisible", "--name", "Nieprawidłowe dane").split(),
+                 what="the box on screen")
+        self.x.run("wmctrl", "-i", "-c", hex(wid), check=True)
+        self.assertEqual(r.wait(20), 0)
+        log = r.log()
+        # The close handler ran: the record header that sat in the buffer reached the log.
+        self.assertTrue(log.startswith(b"before\r\n" + SEPARATOR), log)
+        self.assertIsNotNone(HEADER.fullmatch(log[len(b"before\r\n" + SEPARATOR):]), log)
+        self.assertEqual(len(r.boxes()[0]), 1, "no box on the way out")
+
 
 class DisplayLost(unittest.TestCase):
     def test_killed_x_server_during_a_flood_ends_with_zero_and_a_whole_log(self):

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+#include "app/blocked_close.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
+{
+    auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+    if (!reply)
+        return XCB_ATOM_NONE;
+    const xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+}
+
+} // namespace
+
+BlockedCloseWatcher::BlockedCloseWatcher(QWidget& window, std::function<void()> onBlockedClose)
+    : m_window(window), m_onBlockedClose(std::move(onBlockedClose))
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return;
+    m_windowId = static_cast<std::uint32_t>(window.winId());
+    m_protocols = internAtom(x11->connection(), "WM_PROTOCOLS");
+    m_deleteWindow = internAtom(x11->connection(), "WM_DELETE_WINDOW");
+    QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+BlockedCloseWatcher::~BlockedCloseWatcher()
+{
+    if (m_windowId && QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+bool BlockedCloseWatcher::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (eventType != "xcb_generic_event_t")
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+        return false;
+    const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+    if (client->window != m_windowId || client->type != m_protocols || client->format != 32 ||
+        client->data.data32[0] != m_deleteWindow)
+        return false;
+    const QWindow* modal = QGuiApplication::modalWindow();
+    if (!modal || modal == m_window.windowHandle())
+        return false; // not blocked: Qt delivers it as a close event
+    // Run from the loop, not from inside the display connection's event processing: the handler
+    // may open a box of its own.
+    QTimer::singleShot(0, &m_window, m_onBlockedClose);
+    return true;
+}
