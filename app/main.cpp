@@ -59,6 +59,8 @@ int main(int argc, char** argv)
         if (!background) {
             offerOnlyClose(&MainForm);
             MainForm.show();
+            // Qt sends the request once the window is mapped, which the loop below sees.
+            MainForm.activateWindow();
         }
         app.exec();
         g_runningForm = nullptr;

@@ -42,6 +42,10 @@ def window_list(x, prop):
     return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", x.run("xprop", "-root", prop))]
 
 
+def active_window(x):
+    return next(iter(window_list(x, "_NET_ACTIVE_WINDOW")), None)
+
+
 def visible_windows(x, name=TITLE):
     return [int(w) for w in x.run("xdotool", "search", "--onlyvisible", "--name", name).split()]
 
@@ -127,6 +131,12 @@ class WindowOnScreen(unittest.TestCase):
         cls.x = XServer()
         cls.r = launch(Receiver(cls.x))
         cls.wid = wait_window(cls.r)
+        # Read now, before a test activates another window or clicks on ours.
+        try:
+            cls.active_at_start = wait_for(lambda: active_window(cls.x) == cls.wid and cls.wid, timeout=PATIENCE,
+                                           what="the main window active")
+        except AssertionError:
+            cls.active_at_start = active_window(cls.x)
 
     @classmethod
     def tearDownClass(cls):
@@ -144,6 +154,9 @@ class WindowOnScreen(unittest.TestCase):
         self.assertEqual(geometry(self.x, frame), PLACE + SIZE, "the window manager's frame adds nothing")
         extents = self.x.run("xprop", "-id", str(self.wid), "_NET_FRAME_EXTENTS")
         self.assertRegex(extents, r"= 0, 0, 0, 0")
+
+    def test_is_active_once_shown(self):
+        self.assertEqual(self.active_at_start, self.wid)
 
     def test_the_window_manager_offers_no_move_resize_minimise_or_maximise(self):
         out = self.x.run("xprop", "-id", str(self.wid), "_NET_WM_ALLOWED_ACTIONS")
