@@ -3,18 +3,113 @@
 
 #include "app/display_text.h"
 
+#include <QFontMetricsF>
 #include <QMetaMethod>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 namespace {
 
-constexpr int kLeftMargin = 2;
-constexpr int kRightMargin = 2;
 constexpr qint64 kRepaintIntervalMs = 50;
-// Only a line's last rows can be in view, and six rows never hold this many characters; laying out
-// all 65,535 characters of a long line on every repaint would stall the event loop.
-constexpr qsizetype kMaxLaidOutChars = 2048;
+// A row whose first word is at most this long is left to Qt's own word-boundary pass.
+constexpr qsizetype kShortWord = 64;
+
+// Where a row may end in Qt's word-boundary pass: before a line-break opportunity or a breakable
+// white space. Marking more positions than Qt breaks at would only cost time, never change a row;
+// marking fewer would.
+class BreakHints
+{
+public:
+    explicit BreakHints(const QString& text) : m_marks(static_cast<std::size_t>(text.size()) + 1)
+    {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+        for (qsizetype p = finder.toNextBoundary(); p >= 0; p = finder.toNextBoundary()) {
+            // Text layout keeps Korean words whole and breaks them at spaces; the finder would
+            // break between every two syllables.
+            if (p == 0 || p == text.size() || !isHangul(text[p - 1]) || !isHangul(text[p]))
+                mark(p);
+        }
+        for (qsizetype p = 0; p < text.size(); ++p) {
+            if (text[p].isSpace() && text[p].decompositionTag() != QChar::NoBreak)
+                mark(p);
+        }
+        mark(text.size());
+    }
+
+    // The first hint after `from`; `from` must not go back between calls.
+    qsizetype after(qsizetype from)
+    {
+        if (m_next <= from) {
+            m_next = from + 1;
+            while (!m_marks[static_cast<std::size_t>(m_next)])
+                ++m_next;
+        }
+        return m_next;
+    }
+
+private:
+    static bool isHangul(QChar c)
+    {
+        const char16_t u = c.unicode();
+        return (u >= 0x1100 && u <= 0x11FF) || (u >= 0x3131 && u <= 0x318E) || (u >= 0xAC00 && u <= 0xD7A3);
+    }
+    void mark(qsizetype p) { m_marks[static_cast<std::size_t>(p)] = true; }
+
+    std::vector<bool> m_marks;
+    qsizetype m_next = 0;
+};
+
+// Lays out one row as WrapAtWordBoundaryOrAnywhere does. Qt's own pass first measures the row's
+// whole first word and, when that word does not fit, lays the row out again breaking anywhere; in a
+// long run without a break it measures the rest of the run for every row, so a 65,535-character
+// line without spaces took some 200 ms. A first word that overflows a wider probe row cannot fit
+// in the row whatever its ink, so such a row goes straight to breaking anywhere.
+void layoutRow(QTextLayout& layout, QTextLine& row, BreakHints& hints, qreal width, qreal probeWidth)
+{
+    const qsizetype start = row.textStart();
+    const qsizetype wordEnd = hints.after(start);
+    bool anywhere = false;
+    if (wordEnd - start > kShortWord) {
+        QTextOption option = layout.textOption();
+        option.setWrapMode(QTextOption::WrapAnywhere);
+        layout.setTextOption(option);
+        row.setLineWidth(probeWidth);
+        anywhere = start + row.textLength() < wordEnd;
+        if (anywhere)
+            row.setLineWidth(width);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+    }
+    if (!anywhere)
+        row.setLineWidth(width);
+}
+
+// The last `keep` rows of `text` wrapped at `width`, exactly as one layout of the whole text
+// wraps it; an empty text is one empty row.
+void wrapLastRows(const QString& text, const QFont& font, int width, int keep, std::vector<QString>& out)
+{
+    out.clear();
+    if (text.isEmpty()) {
+        out.emplace_back();
+        return;
+    }
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QTextLayout layout(text, font);
+    layout.setTextOption(option);
+    BreakHints hints(text);
+    // Wider by far more than any glyph's ink reaches past its advance.
+    const qreal probeWidth = width + 4.0 * QFontMetricsF(font).height();
+    layout.beginLayout();
+    for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine())
+        layoutRow(layout, row, hints, width, probeWidth);
+    layout.endLayout();
+    for (int i = std::max(0, layout.lineCount() - keep); i < layout.lineCount(); ++i) {
+        const QTextLine row = layout.lineAt(i);
+        out.push_back(text.mid(row.textStart(), row.textLength()));
+    }
+}
 
 } // namespace
 
@@ -48,14 +143,15 @@ void MemoView::addLine(std::string_view bytes)
     if (m_lines.size() >= cap) {
         // The oldest line scrolls out; its string takes the new bytes, so a steady stream of lines
         // allocates nothing.
-        std::string reused = std::move(m_lines.front());
+        Line reused = std::move(m_lines.front());
         m_lines.pop_front();
-        reused.assign(bytes);
+        reused.bytes.assign(bytes);
+        reused.laidOut = false;
         m_lines.push_back(std::move(reused));
         while (m_lines.size() > cap)
             m_lines.pop_front();
     } else {
-        m_lines.emplace_back(bytes);
+        m_lines.push_back(Line{std::string(bytes), {}, false});
     }
     scheduleRepaint();
     if (m_changedWatched) // emitting to nobody costs more than the rest of this function
@@ -80,38 +176,42 @@ void MemoView::resizeEvent(QResizeEvent*)
     trim();
 }
 
+const std::vector<QString>& MemoView::lastRows(const Line& line) const
+{
+    if (!line.laidOut) {
+        wrapLastRows(displayText(line.bytes), font(), wrapWidth(), rowsInView(), line.lastRows);
+        line.laidOut = true;
+    }
+    return line.lastRows;
+}
+
 std::vector<MemoView::Row> MemoView::layoutRows() const
 {
-    const int width = std::max(1, this->width() - kLeftMargin - kRightMargin);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-
-    std::vector<QString> rows;
-    for (const std::string& line : m_lines) {
-        QString text = displayText(line);
-        if (text.size() > kMaxLaidOutChars)
-            text = text.right(kMaxLaidOutChars);
-        if (text.isEmpty()) {
-            rows.emplace_back();
-            continue;
-        }
-        QTextLayout layout(text, font());
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine tl = layout.createLine(); tl.isValid(); tl = layout.createLine()) {
-            tl.setLineWidth(width);
-            rows.push_back(text.mid(tl.textStart(), tl.textLength()));
-        }
-        layout.endLayout();
-    }
     const int inView = rowsInView();
+    const WrapKey key{wrapWidth(), inView, font()};
+    if (!(key == m_wrapKey)) {
+        m_wrapKey = key;
+        for (const Line& line : m_lines)
+            line.laidOut = false;
+    }
+    // From the newest line back until the view is full: older lines cannot show, so they are not
+    // laid out.
+    std::size_t firstLine = m_lines.size();
+    int rowCount = 0;
+    while (firstLine > 0 && rowCount < inView)
+        rowCount += static_cast<int>(lastRows(m_lines[--firstLine]).size());
+    std::vector<const QString*> rows;
+    for (std::size_t i = firstLine; i < m_lines.size(); ++i) {
+        for (const QString& row : m_lines[i].lastRows)
+            rows.push_back(&row);
+    }
     const int total = static_cast<int>(rows.size()) + (m_lines.empty() ? 0 : 1);
     // Short text starts at the top; longer text keeps its end and the empty row in view.
     const int first = total <= inView ? 0 : total - inView;
     std::vector<Row> out;
     for (int i = first; i < total; ++i) {
         const QString text =
-            i < static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(i)] : QString();
+            i < static_cast<int>(rows.size()) ? *rows[static_cast<std::size_t>(i)] : QString();
         out.push_back({text, (i - first) * kRowHeight});
     }
     return out;

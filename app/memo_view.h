@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QFont>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -11,12 +12,15 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class MemoView : public QWidget
 {
     Q_OBJECT
 public:
     static constexpr int kRowHeight = 13; // at 96 dpi; Qt scales logical pixels on denser screens
+    static constexpr int kLeftMargin = 2;
+    static constexpr int kRightMargin = 2;
 
     explicit MemoView(QWidget* parent = nullptr);
 
@@ -28,6 +32,8 @@ public:
     QStringList visibleRows() const;
     std::size_t keptLines() const { return m_lines.size(); }
     int rowsInView() const { return std::max(1, height() / kRowHeight); }
+    // The width, in pixels, that each line is wrapped at.
+    int wrapWidth() const { return std::max(1, width() - kLeftMargin - kRightMargin); }
 
 signals:
     void changed();
@@ -43,13 +49,32 @@ private:
         QString text;
         int y;
     };
+    // A kept line and, once a repaint or visibleRows() has needed them, its last rows (at most
+    // rowsInView()): a long line is laid out once, not on every repaint, and one that scrolls out
+    // before any repaint is never laid out.
+    struct Line
+    {
+        std::string bytes;
+        mutable std::vector<QString> lastRows;
+        mutable bool laidOut = false;
+    };
+    // What the kept rows were wrapped for; when any of it changes every line is wrapped again.
+    struct WrapKey
+    {
+        int width = 0;
+        int rows = 0;
+        QFont font;
+        bool operator==(const WrapKey&) const = default;
+    };
     std::vector<Row> layoutRows() const;
+    const std::vector<QString>& lastRows(const Line& line) const;
     void trim();
     void scheduleRepaint();
 
     // Only lines that can still be on screen are kept: every line takes at least one row, so
     // older ones have scrolled out for good and keeping them would only grow memory.
-    std::deque<std::string> m_lines;
+    std::deque<Line> m_lines;
+    mutable WrapKey m_wrapKey;
     // Senders can write lines far faster than anyone reads them, and a repaint costs as much as
     // hundreds of lines: a burst is drawn at most once per interval, a lone line at once.
     QTimer m_repaint;

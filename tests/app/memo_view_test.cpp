@@ -5,11 +5,12 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPalette>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
-
 #include <string>
 #include <vector>
 
@@ -172,5 +173,159 @@ TEST_F(MemoViewTest, DrawsGreyTextOnBlack)
     EXPECT_GT(inked, 50);
     EXPECT_EQ(image.pixelColor(370, 80), QColor(Qt::black));
 }
+
+// The reference: one layout of the whole text, as a reader of the full line would wrap it.
+QStringList wrapWhole(const QString& text, const QFont& font, int width)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QTextLayout layout(text, font);
+    layout.setTextOption(option);
+    QStringList rows;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        rows << text.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return rows;
+}
+
+std::string noSpaces(int length)
+{
+    return std::string(static_cast<std::size_t>(length), 'a');
+}
+
+std::string words(int length)
+{
+    static const std::string cycle = "lorem ipsum dolor sit amet, consectetur adipiscing elit sed do eiusmod "
+                                     "tempor incididunt ut labore et dolore magna aliqua. ";
+    std::string s;
+    for (int i = 0; i < length; ++i)
+        s += cycle[static_cast<std::size_t>(i) % cycle.size()];
+    return s;
+}
+
+// Rows as standard strings, so that a failure prints them.
+std::vector<std::string> toStd(const QStringList& rows)
+{
+    std::vector<std::string> out;
+    for (const QString& row : rows)
+        out.push_back(row.toStdString());
+    return out;
+}
+
+// What the view must show: the last rows of the whole-line wraps, then the empty row.
+QStringList expectedTail(const MemoView& memo, const std::vector<std::string>& lines)
+{
+    QStringList rows;
+    for (const std::string& line : lines) {
+        const QStringList wrapped = wrapWhole(QString::fromStdString(line), memo.font(), memo.wrapWidth());
+        rows << (wrapped.isEmpty() ? QStringList{QString()} : wrapped);
+    }
+    rows << QString();
+    return rows.mid(std::max<qsizetype>(0, rows.size() - memo.rowsInView()));
+}
+
+struct LongLineCase
+{
+    const char* name;
+    friend void PrintTo(const LongLineCase& row, std::ostream* os) { *os << row.name; }
+    std::string line;
+    std::vector<std::string> after; // short lines received after the long one
+};
+
+class LongLines : public MemoViewTest, public testing::WithParamInterface<LongLineCase>
+{
+};
+
+TEST_P(LongLines, ShowTheLastRowsOfTheWholeLineWrapped)
+{
+    const LongLineCase& c = GetParam();
+    m_memo.addLine("an earlier line");
+    m_memo.addLine(c.line);
+    apply(c.after);
+    std::vector<std::string> all{"an earlier line", c.line};
+    all.insert(all.end(), c.after.begin(), c.after.end());
+
+    const QStringList rows = m_memo.visibleRows();
+    EXPECT_EQ(toStd(rows), toStd(expectedTail(m_memo, all)));
+    ASSERT_EQ(rows.size(), m_memo.rowsInView());
+    EXPECT_EQ(rows.back(), "");
+    // The long line's rows in view are its end, nothing lost or doubled between them.
+    const qsizetype longRows = rows.size() - 1 - static_cast<qsizetype>(c.after.size());
+    const std::string shown = rows.mid(0, longRows).join("").toStdString();
+    EXPECT_TRUE(c.line.ends_with(shown)) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongLines,
+    testing::Values(LongLineCase{"no_spaces_2040", noSpaces(2040), {}},
+                    LongLineCase{"no_spaces_2048", noSpaces(2048), {}},
+                    LongLineCase{"no_spaces_2049", noSpaces(2049), {}},
+                    LongLineCase{"no_spaces_2060", noSpaces(2060), {}},
+                    LongLineCase{"no_spaces_3000", noSpaces(3000), {}},
+                    LongLineCase{"no_spaces_65535", noSpaces(65535), {}},
+                    LongLineCase{"words_2040", words(2040), {}}, LongLineCase{"words_2048", words(2048), {}},
+                    LongLineCase{"words_2049", words(2049), {}}, LongLineCase{"words_2060", words(2060), {}},
+                    LongLineCase{"words_3000", words(3000), {}},
+                    LongLineCase{"words_65535", words(65535), {}},
+                    LongLineCase{"no_spaces_3000_then_two_lines", noSpaces(3000), {"x", "y"}},
+                    LongLineCase{"words_65535_then_an_empty_line", words(65535), {""}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The view is read after every line, as repaints during a stream would: each new line takes the
+// place of one that scrolled out and must show its own rows, never the rows kept for the old one.
+TEST_F(MemoViewTest, RowsFollowEveryLineOfAStreamReadBetweenLines)
+{
+    const std::vector<std::string> stream{
+        "one",          noSpaces(3000), "two",   words(2500),    "",      "three", "four", "five", "six",
+        noSpaces(2100), words(35000),   "seven", noSpaces(5000), "eight", "nine"};
+    std::vector<std::string> shown;
+    for (const std::string& line : stream) {
+        m_memo.addLine(line);
+        shown.push_back(line);
+        ASSERT_EQ(toStd(m_memo.visibleRows()), toStd(expectedTail(m_memo, shown)))
+            << "after " << shown.size();
+    }
+    m_memo.clear();
+    m_memo.addLine("after clear");
+    EXPECT_EQ(toStd(m_memo.visibleRows()), toStd(QStringList{"after clear", ""}));
+}
+
+// Rows already drawn once must follow a later change of width, height or font.
+struct ViewChangeCase
+{
+    const char* name;
+    friend void PrintTo(const ViewChangeCase& row, std::ostream* os) { *os << row.name; }
+    std::function<void(MemoView&)> change;
+};
+
+class ViewChanges : public MemoViewTest, public testing::WithParamInterface<ViewChangeCase>
+{
+};
+
+TEST_P(ViewChanges, RewrapTheKeptLines)
+{
+    const std::vector<std::string> lines{"short", noSpaces(3000)};
+    apply(lines);
+    ASSERT_EQ(toStd(m_memo.visibleRows()), toStd(expectedTail(m_memo, lines)));
+    GetParam().change(m_memo);
+    EXPECT_EQ(toStd(m_memo.visibleRows()), toStd(expectedTail(m_memo, lines)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ViewChanges,
+    testing::Values(ViewChangeCase{"narrower", [](MemoView& m) { m.setFixedSize(200, 86); }},
+                    ViewChangeCase{"wider", [](MemoView& m) { m.setFixedSize(500, 86); }},
+                    ViewChangeCase{"taller", [](MemoView& m) { m.setFixedSize(375, 160); }},
+                    ViewChangeCase{"shorter", [](MemoView& m) { m.setFixedSize(375, 40); }},
+                    ViewChangeCase{"larger_font",
+                                   [](MemoView& m) {
+                                       QFont font = m.font();
+                                       font.setPixelSize(15);
+                                       m.setFont(font);
+                                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
