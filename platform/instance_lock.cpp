@@ -25,7 +25,7 @@ bool isPrivateFolder(const std::string& path)
 
 std::string InstanceLock::lockFolder()
 {
-    // The session's own folder: private to the user, and emptied at log-out.
+    // The user's runtime folder: private to the user, shared by all of its sessions, emptied at log-out.
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
         return runtime;
     // Without one (a bare X session, su, cron), a folder of our own in the temporary folder. A

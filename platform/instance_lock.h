@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// One instance per user session: an exclusive flock the kernel drops however the process ends.
+// One instance per user: an exclusive flock the kernel drops however the process ends.
 #pragma once
 
 #include "platform/unique_fd.h"
