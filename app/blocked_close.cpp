@@ -1,41 +1,25 @@
 // SPDX-License-Identifier: MIT
 #include "app/blocked_close.h"
 
+#include "app/x11_window.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <cstring>
-
-namespace {
-
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
-{
-    auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
-    if (!reply)
-        return XCB_ATOM_NONE;
-    const xcb_atom_t atom = reply->atom;
-    std::free(reply);
-    return atom;
-}
-
-} // namespace
+#include <utility>
 
 BlockedCloseWatcher::BlockedCloseWatcher(QWidget& window, std::function<void()> onBlockedClose)
     : m_window(window), m_onBlockedClose(std::move(onBlockedClose))
 {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
+    xcb_connection_t* c = x11Connection();
+    if (!c)
         return;
     m_windowId = static_cast<std::uint32_t>(window.winId());
-    m_protocols = internAtom(x11->connection(), "WM_PROTOCOLS");
-    m_deleteWindow = internAtom(x11->connection(), "WM_DELETE_WINDOW");
+    m_protocols = internAtom(c, "WM_PROTOCOLS");
+    m_deleteWindow = internAtom(c, "WM_DELETE_WINDOW");
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 

@@ -4,15 +4,11 @@
 #include <QGuiApplication>
 #include <QWidget>
 
-#include <xcb/xcb.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-namespace {
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name)
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
 {
     auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
@@ -29,17 +25,16 @@ xcb_connection_t* x11Connection()
     return x11 ? x11->connection() : nullptr;
 }
 
-} // namespace
-
 void keepOffTaskbar(QWidget* window)
 {
     xcb_connection_t* c = x11Connection();
     if (!c)
         return;
     const auto wid = static_cast<xcb_window_t>(window->winId());
-    const xcb_atom_t netWmState = atom(c, "_NET_WM_STATE");
-    std::vector<xcb_atom_t> states = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
-                                      atom(c, "_NET_WM_STATE_SKIP_PAGER"), atom(c, "_NET_WM_STATE_ABOVE")};
+    const xcb_atom_t netWmState = internAtom(c, "_NET_WM_STATE");
+    std::vector<xcb_atom_t> states = {internAtom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                      internAtom(c, "_NET_WM_STATE_SKIP_PAGER"),
+                                      internAtom(c, "_NET_WM_STATE_ABOVE")};
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, netWmState, XCB_ATOM_ATOM, 32,
                         static_cast<uint32_t>(states.size()), states.data());
     xcb_flush(c);
@@ -56,13 +51,13 @@ void offerOnlyClose(QWidget* window)
     constexpr uint32_t kDecorationsGiven = 1U << 1;
     constexpr uint32_t kFunctionClose = 1U << 5;
     const uint32_t hints[5] = {kFunctionsGiven | kDecorationsGiven, kFunctionClose, 0, 0, 0};
-    const xcb_atom_t motifHints = atom(c, "_MOTIF_WM_HINTS");
+    const xcb_atom_t motifHints = internAtom(c, "_MOTIF_WM_HINTS");
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, motifHints, motifHints, 32, 5, hints);
     // Some window managers (openbox) keep minimising whatever the Motif hints say, but not for a
     // toolbar; those that do not know the type take the utility type that Qt gives a tool window.
-    const xcb_atom_t types[] = {atom(c, "_NET_WM_WINDOW_TYPE_TOOLBAR"),
-                                atom(c, "_NET_WM_WINDOW_TYPE_UTILITY")};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, atom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 2,
-                        types);
+    const xcb_atom_t types[] = {internAtom(c, "_NET_WM_WINDOW_TYPE_TOOLBAR"),
+                                internAtom(c, "_NET_WM_WINDOW_TYPE_UTILITY")};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, internAtom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM,
+                        32, 2, types);
     xcb_flush(c);
 }

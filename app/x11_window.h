@@ -1,8 +1,16 @@
 // SPDX-License-Identifier: MIT
-// What Qt's window flags cannot say on X11: keep the window off task bars and pagers, and fixed.
+// What Qt's window flags cannot say on X11 (keep the window off task bars and pagers, and fixed),
+// and the display connection's atoms for the rest of the app.
 #pragma once
 
+#include <xcb/xcb.h>
+
 class QWidget;
+
+// The display connection, or nullptr off X11.
+xcb_connection_t* x11Connection();
+// The atom of that name (one round trip), or XCB_ATOM_NONE when the server does not answer.
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name);
 
 // Writes _NET_WM_STATE_SKIP_TASKBAR and _SKIP_PAGER on the widget's native window. Must run
 // before the window is first shown, when window managers read it. Does nothing off X11.
