@@ -127,7 +127,7 @@ void TMainForm::Button1Click()
     close();
 }
 
-void TMainForm::closeEvent(QCloseEvent* event)
+bool TMainForm::closeLog()
 {
     // Nothing is read while the log closes, so no line can arrive at a closed log.
     const bool wasPaused = Serwer->readingPaused();
@@ -136,9 +136,17 @@ void TMainForm::closeEvent(QCloseEvent* event)
     try {
         FormClose();
     } catch (...) {
-        event->ignore();
         reportFailure(std::current_exception());
         Serwer->setReadingPaused(wasPaused || m_boxes.full());
+        return false;
+    }
+    return true;
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    if (!closeLog()) {
+        event->ignore();
         return;
     }
     Serwer->setActive(false);
@@ -150,17 +158,8 @@ void TMainForm::closeWhileBlocked()
 {
     // The boxes that block the window hold read handlers in the middle of their chunks; unwinding
     // them would run the rest against the closed log, so a close that succeeds ends the process.
-    const bool wasPaused = Serwer->readingPaused();
-    Serwer->setReadingPaused(true);
-    Serwer->takeUnfinishedLines();
-    try {
-        FormClose();
-    } catch (...) {
-        reportFailure(std::current_exception());
-        Serwer->setReadingPaused(wasPaused || m_boxes.full());
-        return;
-    }
-    ::_exit(0);
+    if (closeLog())
+        ::_exit(0);
 }
 
 void TMainForm::endSession()

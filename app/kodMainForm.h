@@ -65,6 +65,9 @@ private:
     void FormClose();
     void Button1Click();
     void closeWhileBlocked();
+    // The close handler after the unfinished lines already read, with reading paused; a failure is
+    // reported, reading goes on as before, and false comes back.
+    bool closeLog();
     void reportFailure(std::exception_ptr failure);
 
     // SignalSink: what the interpreter changes.
