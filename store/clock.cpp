@@ -11,6 +11,8 @@ std::tm localNow()
 {
     std::tm parts{};
     const std::time_t now = std::time(nullptr);
+    // localtime_r reads the zone once per process; tzset takes a changed TZ or /etc/localtime.
+    tzset();
     localtime_r(&now, &parts);
     return parts;
 }
