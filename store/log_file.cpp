@@ -260,14 +260,22 @@ int LogFile::writeAll(const char* data, std::size_t n)
         if (written == 0)
             return kWriteMadeNoProgress;
         const auto done = std::min(static_cast<std::size_t>(written), n);
-        const void* lastLineFeed = ::memrchr(data, '\n', done);
-        m_unended = lastLineFeed
-                        ? static_cast<std::size_t>(data + done - static_cast<const char*>(lastLineFeed) - 1)
-                        : m_unended + done;
+        noteWritten(data, done);
         data += done;
         n -= done;
     }
     return 0;
+}
+
+// A flush ends with a line end; only a block cut from the middle of a line needs a search.
+void LogFile::noteWritten(const char* data, std::size_t n)
+{
+    if (data[n - 1] == '\n')
+        m_unended = 0;
+    else if (const void* lineFeed = ::memrchr(data, '\n', n))
+        m_unended = static_cast<std::size_t>(data + n - static_cast<const char*>(lineFeed) - 1);
+    else
+        m_unended += n;
 }
 
 void LogFile::cutBackUnfinishedLine()

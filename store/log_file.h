@@ -79,6 +79,7 @@ private:
     int writeBuffer();
     int writeOut(const char* data, std::size_t n);
     int writeAll(const char* data, std::size_t n);
+    void noteWritten(const char* data, std::size_t n);
     void cutBackUnfinishedLine();
     bool truncateBy(std::size_t n);
 

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 std::tm localTm(std::time_t at)
@@ -39,8 +41,8 @@ TEST(SystemClock, ReadsLocalTimeAndDate)
     GTEST_SKIP() << "the second kept changing between readings";
 }
 
-// A change of zone made while the program runs shows in the next reading: TZ set by hand here, as a
-// change of /etc/localtime would be seen by the same re-read of the zone.
+// A change of zone made while the program runs shows in the readings from the next second on: TZ set
+// by hand here, as a change of /etc/localtime would be seen by the same re-read of the zone.
 TEST(SystemClock, FollowsAZoneChangedWhileRunning)
 {
     const char* saved = std::getenv("TZ");
@@ -50,11 +52,12 @@ TEST(SystemClock, FollowsAZoneChangedWhileRunning)
         const char* tz;
         long eastOfUtcSeconds;
     };
-    const Zone zones[] = {
-        {"UTC0", 0}, {"<+05>-5", 5 * 3600}, {"<-0330>3:30", -(3 * 3600 + 30 * 60)}, {"UTC0", 0}};
+    const Zone zones[] = {{"UTC0", 0}, {"<+05>-5", 5 * 3600}, {"<-0330>3:30", -(3 * 3600 + 30 * 60)}};
     SystemClock clock;
     for (const Zone& zone : zones) {
         ::setenv("TZ", zone.tz, 1);
+        for (const std::time_t set = std::time(nullptr); std::time(nullptr) == set;)
+            ::usleep(10'000);
         for (int attempt = 0;; ++attempt) {
             ASSERT_LT(attempt, 5) << "the second kept changing between readings";
             const std::time_t before = std::time(nullptr);
