@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 
 #include <unistd.h>
 
@@ -111,10 +112,19 @@ void TMainForm::FormCreate()
         Serwer->setPort(settings.port);
         m_log = std::make_unique<LogFile>(settings.separator, *m_env.clock);
         m_log->open(m_env.folder);
+        watchLogFile();
         Serwer->setActive(true);
     } catch (...) {
         reportFailure(std::current_exception());
     }
+}
+
+void TMainForm::watchLogFile()
+{
+    if (m_log->watchDescriptor() < 0)
+        return;
+    m_logWatch = std::make_unique<QSocketNotifier>(m_log->watchDescriptor(), QSocketNotifier::Read);
+    connect(m_logWatch.get(), &QSocketNotifier::activated, this, [this] { m_log->takeFileEvents(); });
 }
 
 void TMainForm::FormClose()

@@ -18,6 +18,7 @@
 
 class MemoView;
 class QPushButton;
+class QSocketNotifier;
 
 // Where the window finds its files and its clock; tests pass their own.
 struct FormEnvironment
@@ -62,6 +63,7 @@ protected:
 
 private:
     void FormCreate();
+    void watchLogFile();
     void FormClose();
     void Button1Click();
     void closeWhileBlocked();
@@ -84,6 +86,8 @@ private:
     std::unique_ptr<SystemClock> m_ownClock;
     InstanceLock m_guard;
     std::unique_ptr<LogFile> m_log;
+    // Tells the log when its file was removed or renamed; goes before the log it watches.
+    std::unique_ptr<QSocketNotifier> m_logWatch;
     Beeper m_beeper;
     BoxGate m_boxes;
     QTimer m_probeTimer;

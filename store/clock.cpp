@@ -3,19 +3,20 @@
 #include "store/clock.h"
 
 #include <algorithm>
-#include <ctime>
 
-namespace {
-
-std::tm localNow()
+std::tm SystemClock::localNow()
 {
-    std::tm parts{};
     const std::time_t now = std::time(nullptr);
+    // localtime_r keeps the zone it read first; tzset takes a changed TZ or /etc/localtime. That costs
+    // a search of the environment and a stat of the file, so it is done once a second at most.
+    if (now != m_zoneReadAt) {
+        tzset();
+        m_zoneReadAt = now;
+    }
+    std::tm parts{};
     localtime_r(&now, &parts);
     return parts;
 }
-
-} // namespace
 
 TimeOfDay SystemClock::timeOfDay()
 {

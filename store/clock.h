@@ -2,6 +2,8 @@
 // Clock: the local time of day and date for record headers, injectable for tests.
 #pragma once
 
+#include <ctime>
+
 struct TimeOfDay
 {
     int hour;   // 0..23
@@ -25,10 +27,16 @@ public:
 };
 
 // The machine's local time. Each call is a reading of its own, so a time of day and a date
-// read one after the other can straddle midnight.
+// read one after the other can straddle midnight. A zone changed while the program runs (TZ or
+// /etc/localtime) is followed from the next second on.
 class SystemClock : public Clock
 {
 public:
     TimeOfDay timeOfDay() override;
     CalendarDate date() override;
+
+private:
+    std::tm localNow();
+
+    std::time_t m_zoneReadAt = -1;
 };

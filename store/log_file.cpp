@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -42,8 +44,10 @@ void makeBlocking(int fd)
 }
 
 // Another writer that takes the same lock (a second instance) is kept out; readers never lock.
-// Only regular files are locked: a device such as /dev/null is shared by the whole machine.
-void lockAgainstOtherWriters(int fd)
+// Only regular files are locked: a device such as /dev/null is shared by the whole machine. Only a
+// lock held elsewhere refuses the log: a file system that cannot lock (ENOLCK on NFS without a lock
+// daemon, EOPNOTSUPP) leaves it in use without one, as the instance guard does.
+void lockAgainstOtherWriters(int fd, FileOps& ops)
 {
     struct stat st = {};
     if (::fstat(fd, &st) < 0)
@@ -52,20 +56,20 @@ void lockAgainstOtherWriters(int fd)
         return;
     int rc;
     do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        rc = ops.lock(fd, LOCK_EX | LOCK_NB);
     } while (rc < 0 && errno == EINTR);
-    if (rc < 0)
+    if (rc < 0 && errno == EWOULDBLOCK)
         raiseErrno();
 }
 
-UniqueFd openForAppend(const std::string& path)
+UniqueFd openForAppend(const std::string& path, FileOps& ops)
 {
     UniqueFd fd(
         openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
     if (!fd.valid())
         raiseErrno();
     makeBlocking(fd.get());
-    lockAgainstOtherWriters(fd.get());
+    lockAgainstOtherWriters(fd.get(), ops);
     return fd;
 }
 
@@ -89,12 +93,69 @@ void LogFile::open(const std::string& folder)
         throw std::logic_error("LogFile::open: a log is opened once");
     m_openCalled = true;
     m_path = folder + "/Log.txt";
-    m_fd = openForAppend(m_path);
+    m_fd = openForAppend(m_path, m_ops);
     m_count = 0;
+    watchOpenFile();
+}
+
+void LogFile::takeFileEvents()
+{
+    if (!m_watch.valid())
+        return;
+    // The events only say that something happened; the path itself tells whether the log left it.
+    alignas(inotify_event) char events[4096];
+    while (::read(m_watch.get(), events, sizeof events) > 0) {
+    }
+    if (isOpen())
+        m_pathLost = !standsAtPath();
+}
+
+// The watch follows the inode: a rename or the last unlink of the open file is seen whatever name it
+// has then. Unlinking changes the link count, which inotify reports as IN_ATTRIB.
+void LogFile::watchOpenFile()
+{
+    if (!m_watch.valid()) {
+        m_watch = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (!m_watch.valid())
+            return; // out of inotify instances: the log still works, without following its name
+    }
+    if (m_watchId >= 0)
+        ::inotify_rm_watch(m_watch.get(), m_watchId);
+    m_watchId = ::inotify_add_watch(m_watch.get(), m_path.c_str(), IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF);
+    // Replaced between the open and the watch: no event would come for that.
+    if (m_watchId >= 0 && !standsAtPath())
+        m_pathLost = true;
+}
+
+// A path that cannot be looked up for another reason (a folder made unsearchable) is assumed to
+// still name the log: writing on where we are beats failing every line.
+bool LogFile::standsAtPath() const
+{
+    struct stat atPath = {};
+    struct stat open = {};
+    if (::stat(m_path.c_str(), &atPath) != 0)
+        return errno != ENOENT && errno != ENOTDIR;
+    if (::fstat(m_fd.get(), &open) != 0)
+        return true;
+    return atPath.st_dev == open.st_dev && atPath.st_ino == open.st_ino;
+}
+
+// Bytes waiting in the buffer go into the new file; the old one keeps what it had. When the new file
+// cannot be opened the old one stays in use and the next operation tries again.
+void LogFile::followPath()
+{
+    if (!m_pathLost)
+        return;
+    m_fd = openForAppend(m_path, m_ops);
+    m_pathLost = false;
+    m_unended = 0;
+    m_endUnfinishedLine = false;
+    watchOpenFile();
 }
 
 void LogFile::writeTextLine(std::string_view line)
 {
+    followPath();
     addBytes(line);
     addBytes(kLineEnd);
     checkInOut();
@@ -103,6 +164,7 @@ void LogFile::writeTextLine(std::string_view line)
 
 void LogFile::writeRecordHeader()
 {
+    followPath();
     addBytes(m_separator);
     addBytes(kLineEnd);
     checkInOut();
@@ -118,8 +180,11 @@ void LogFile::close()
 {
     if (!isOpen())
         return;
+    if (m_count > 0)
+        followPath();
     if (const int code = writeBuffer())
         throw EInOutError(code);
+    m_pathLost = false;
     if (m_ops.close(m_fd.release()) != 0)
         raiseErrno();
     checkInOut();
@@ -166,7 +231,24 @@ int LogFile::writeBuffer()
     return writeOut(m_buffer.data(), n);
 }
 
+// A failed write leaves no part of a line in the file: what reached it of an unfinished line is cut
+// off again, or ended before the next bytes where the file cannot be cut.
 int LogFile::writeOut(const char* data, std::size_t n)
+{
+    int code = 0;
+    if (m_endUnfinishedLine && n > 0) {
+        code = writeAll(kLineEnd.data(), kLineEnd.size());
+        if (code == 0)
+            m_endUnfinishedLine = false;
+    }
+    if (code == 0)
+        code = writeAll(data, n);
+    if (code != 0)
+        cutBackUnfinishedLine();
+    return code;
+}
+
+int LogFile::writeAll(const char* data, std::size_t n)
 {
     while (n > 0) {
         const ssize_t written = m_ops.write(m_fd.get(), data, n);
@@ -178,8 +260,41 @@ int LogFile::writeOut(const char* data, std::size_t n)
         if (written == 0)
             return kWriteMadeNoProgress;
         const auto done = std::min(static_cast<std::size_t>(written), n);
+        noteWritten(data, done);
         data += done;
         n -= done;
     }
     return 0;
+}
+
+// A flush ends with a line end; only a block cut from the middle of a line needs a search.
+void LogFile::noteWritten(const char* data, std::size_t n)
+{
+    if (data[n - 1] == '\n')
+        m_unended = 0;
+    else if (const void* lineFeed = ::memrchr(data, '\n', n))
+        m_unended = static_cast<std::size_t>(data + n - static_cast<const char*>(lineFeed) - 1);
+    else
+        m_unended += n;
+}
+
+void LogFile::cutBackUnfinishedLine()
+{
+    if (m_unended > 0 && truncateBy(m_unended))
+        m_unended = 0;
+    m_endUnfinishedLine = m_unended > 0;
+}
+
+// Only a regular file that still holds the bytes can be cut back; a FIFO or a device cannot.
+bool LogFile::truncateBy(std::size_t n)
+{
+    struct stat st = {};
+    const auto cut = static_cast<off_t>(n);
+    if (::fstat(m_fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < cut)
+        return false;
+    int rc;
+    do {
+        rc = m_ops.truncate(m_fd.get(), st.st_size - cut);
+    } while (rc < 0 && errno == EINTR);
+    return rc == 0;
 }

@@ -14,7 +14,13 @@
 
 // Every failure is raised as EInOutError. A write failure inside the buffer is recorded and raised
 // by the next I/O check, which may belong to a later operation (see writeTextLine). Bytes are written
-// exactly as given; the log adds CR LF after each line itself.
+// exactly as given; the log adds CR LF after each line itself. A line in the file is whole or absent:
+// when a write is cut short, the part of an unfinished line that reached the file is cut off again
+// (or, where the file cannot be cut, ended with CR LF before anything else is written).
+//
+// The file is followed by name: when Log.txt is removed or renamed while open, the next operation
+// goes on in a new Log.txt at the same path. Noticing it costs no system call per line: the caller
+// watches watchDescriptor() in its event loop and calls takeFileEvents() when it turns readable.
 class LogFile
 {
 public:
@@ -29,33 +35,53 @@ public:
     LogFile& operator=(const LogFile&) = delete;
 
     // Opens folder + "/Log.txt" for appending (created 0644 when missing; existing bytes untouched) and
-    // takes an exclusive flock on it so that a second writer that also locks cannot get in. Nothing is
-    // written. Raises EInOutError with the code of the failing call (32 when another process holds the
-    // lock); the log then stays closed. Allowed once per LogFile: a second call throws std::logic_error.
+    // takes an exclusive flock on it so that a second writer that also locks cannot get in; a file
+    // system that cannot lock leaves the log in use without one. Nothing is written. Raises EInOutError
+    // with the code of the failing call (32 when another process holds the lock); the log then stays
+    // closed. Allowed once per LogFile: a second call throws std::logic_error.
     void open(const std::string& folder);
 
-    // Adds the line's bytes, then CR LF, checks, then flushes. A failed flush raises nothing here: its
-    // code is raised by the next writeTextLine/writeRecordHeader/close. On a closed log raises 105.
+    // Opens a new Log.txt first when the open one left the path (see takeFileEvents); when that open
+    // fails its code is raised and the line is not added. Then adds the line's bytes, then CR LF,
+    // checks, then flushes. A failed flush raises nothing here: its code is raised by the next
+    // writeTextLine/writeRecordHeader/close. On a closed log raises 105.
     void writeTextLine(std::string_view line);
 
-    // Adds the separator and CR LF, checks, reads the clock (time of day, then the date), adds
-    // "Zapis z D.M.YYYY godz. H:M:S" and CR LF, checks. Does not flush.
+    // Follows a log that left the path, as writeTextLine does. Adds the separator and CR LF, checks,
+    // reads the clock (time of day, then the date), adds "Zapis z D.M.YYYY godz. H:M:S" and CR LF,
+    // checks. Does not flush.
     void writeRecordHeader();
 
-    // Nothing when not open. Otherwise writes the buffer (failure: raised, the file stays open), closes the
-    // file (failure: raised, closed anyway), then raises a code that an earlier flush left unreported.
+    // Nothing when not open. Otherwise writes the buffer, into a new Log.txt when the open one left the
+    // path (failure: raised, the file stays open), closes the file (failure: raised, closed anyway),
+    // then raises a code that an earlier flush left unreported.
     void close();
+
+    // Readable when something happened to the open file's name (removed, renamed, attributes changed);
+    // -1 before open() or when the system cannot watch files. Stays valid for the life of the LogFile.
+    int watchDescriptor() const { return m_watch.get(); }
+    // Takes what watchDescriptor() reported. When the open file no longer stands at path(), the next
+    // write (or the close, with bytes waiting) opens a new Log.txt there, locked like the first, and
+    // goes on in it without a header of its own; the old file keeps what it had. Raises nothing.
+    void takeFileEvents();
 
     bool isOpen() const { return m_fd.valid(); }
     // folder + "/Log.txt" once open() has been called, empty before.
     const std::string& path() const { return m_path; }
 
 private:
+    void watchOpenFile();
+    bool standsAtPath() const;
+    void followPath();
     void addBytes(std::string_view bytes);
     void checkInOut();
     void flush();
     int writeBuffer();
     int writeOut(const char* data, std::size_t n);
+    int writeAll(const char* data, std::size_t n);
+    void noteWritten(const char* data, std::size_t n);
+    void cutBackUnfinishedLine();
+    bool truncateBy(std::size_t n);
 
     std::string m_separator;
     Clock& m_clock;
@@ -67,4 +93,12 @@ private:
     std::array<char, kBufferSize> m_buffer{};
     std::size_t m_count = 0;
     int m_recordedCode = 0;
+    // Bytes that reached the file after its last LF: an unfinished line, if a write fails now.
+    std::size_t m_unended = 0;
+    // An unfinished line could not be cut off: CR LF goes out before the next bytes.
+    bool m_endUnfinishedLine = false;
+    UniqueFd m_watch;
+    int m_watchId = -1;
+    // The open file no longer stands at m_path; the next operation opens a new one there.
+    bool m_pathLost = false;
 };

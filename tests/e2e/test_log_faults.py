@@ -2,7 +2,9 @@
 """Faults of the log: a disk that fills while lines arrive and frees again (a small tmpfs of its own), and
 writes that the system would answer with a signal that ends the process."""
 import errno
+import fcntl
 import os
+import re
 import resource
 import shutil
 import subprocess
@@ -15,6 +17,7 @@ from harness import BoxCloser, Receiver, XServerCase, wait_for
 PAGE = os.sysconf("SC_PAGE_SIZE")
 APP = "QZR Signal Receiver"
 DISK_FULL = "I/O error 112."
+SEPARATOR = b"=" * 45
 
 
 def mount_small_disk(path, size):
@@ -122,6 +125,32 @@ class DiskFull(XServerCase):
         self.assertEqual(r.boxes()[0], [(APP, DISK_FULL)])
         self.assertIsNone(r.proc.poll())
 
+    def test_a_line_cut_short_by_the_full_disk_is_removed_not_glued_to_the_next(self):
+        r = self.r
+        r.send(b"before\n")
+        r.wait_log_endswith(b"before\r\n")
+        # Twenty bytes of room are left in the log's last page once the disk is full.
+        pad = b"p" * (PAGE - len(b"before\r\n") - 2 - 20)
+        r.send(pad + b"\n")
+        r.wait_log(lambda b: len(b) == PAGE - 20, what="the log padded to 20 bytes short of a page")
+        self.disk.fill()
+
+        # Its flush fits 20 of its bytes, then fails: nothing is reported yet.
+        r.send(b"L82-" + b"x" * 40 + b"\n")
+        self.shown("L82-" + "x" * 40)
+        r.send(b"L83-" + b"y" * 40 + b"\n")
+        r.wait_boxes(1)
+        self.assertEqual(r.boxes(), ([(APP, DISK_FULL)], 1))
+
+        self.disk.free()
+        closer = BoxCloser(self.x, r)
+        self.addCleanup(closer.close)
+        closer.close_all()
+        r.send(b"L95-" + b"z" * 40 + b"\n")
+        r.wait_log_endswith(b"z\r\n")
+        self.assertEqual(r.log(), b"before\r\n" + pad + b"\r\n" + b"L83-" + b"y" * 40 + b"\r\n" +
+                         b"L95-" + b"z" * 40 + b"\r\n")
+
     def test_lines_pouring_onto_a_full_disk_open_at_most_eight_boxes_and_logging_resumes(self):
         r = self.r
         r.send(b"before\n")
@@ -171,9 +200,65 @@ class DiskFull(XServerCase):
         r.wait_log_endswith(b"final 99\r\n")
         tail = r.log().split(b"resume")[-1].split(b"\r\n")[1:-1]
         self.assertEqual(tail, [b"final %d" % i for i in range(100)])
+        # Lines were lost while the disk was full, but none was cut: every line is one that was sent.
+        sent = re.compile(rb"before|sender \d line \d+|resume \d+|final \d+")
+        torn = [line for line in r.log().split(b"\r\n")[:-1] if not sent.fullmatch(line)]
+        self.assertEqual(torn, [])
         self.assertEqual(len(probe.update().opened), boxes, "a box after logging resumed")
         self.assertIsNone(r.proc.poll())
         print(f"\n{len(probe.opened)} error boxes, at most {probe.most_open} open", flush=True)
+
+
+class LogTakenAway(XServerCase):
+    """Log.txt removed or renamed while the receiver runs (log rotation, a tidy-up): the next line goes
+    into a new Log.txt at the same place, locked against other writers like the first; a renamed log
+    keeps what it had and is let go."""
+
+    def locked(self, path):
+        with open(path, "ab") as f:
+            try:
+                fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                return True
+            fcntl.flock(f, fcntl.LOCK_UN)
+            return False
+
+    def test_rm_and_mv_between_two_lines(self):
+        r = Receiver(self.x)
+        self.addCleanup(r.cleanup)
+        r.start()
+        old = lambda n: os.path.join(r.dir, f"Log.txt.{n}")
+        header = SEPARATOR + b"\r\nZapis z "
+
+        r.send(b"<start=1>\nfirst\n")
+        r.wait_log_endswith(b"first\r\n")
+        os.rename(r.log_path, old(1))
+        r.send(b"second\n")
+        r.wait_log_endswith(b"second\r\n", timeout=5)
+
+        os.remove(r.log_path)
+        # The record header waits in the buffer until its first line, and goes where that line goes.
+        r.send(b"<start=1>\nthird\n")
+        r.wait_log_endswith(b"third\r\n", timeout=5)
+        self.assertTrue(self.locked(r.log_path), "the new log is not locked")
+
+        os.rename(r.log_path, old(2))
+        r.send(b"fourth\n")
+        r.wait_log_endswith(b"fourth\r\n", timeout=5)
+
+        self.assertEqual(r.log(), b"fourth\r\n")
+        with open(old(1), "rb") as f:
+            first = f.read()
+        self.assertTrue(first.startswith(header) and first.endswith(b"\r\nfirst\r\n"), first)
+        with open(old(2), "rb") as f:
+            third = f.read()
+        self.assertTrue(third.startswith(header) and third.endswith(b"\r\nthird\r\n"), third)
+        self.assertEqual(third.count(b"Zapis z "), 1, "a header repeated")
+        self.assertFalse(self.locked(old(1)) or self.locked(old(2)), "a renamed log is still held")
+        self.assertTrue(self.locked(r.log_path))
+        self.assertEqual(r.boxes(), ([], 0))
+        self.assertEqual(r.terminate(), 0)
+        self.assertEqual(r.log(), b"fourth\r\n")
 
 
 class WritesThatRaiseSignals(XServerCase):

@@ -94,18 +94,94 @@ TEST_F(LogFault, HeaderStopsAtSeparatorFailureBeforeReadingClock)
     EXPECT_EQ(fileBytes(), "\r\nx\r\n");
 }
 
-// A disk that fills in the middle of a write keeps what it took; the rest of that flush is lost.
-TEST_F(LogFault, DiskFillingMidWriteKeepsTheBytesItTook)
+// A disk that fills in the middle of a write: failures are reported as before, and a line in the
+// file is whole or absent once space returns.
+struct CutShortCase
 {
-    openLog();
-    ops.bytesUntilFull = 150;
-    const std::string line(100, 'x');
-    log.writeTextLine(line);
-    EXPECT_EQ(raisedCode([&] { log.writeTextLine(line); }), 0)
-        << "the flush failure waits for the next check";
-    EXPECT_EQ(raisedCode([&] { log.writeTextLine("z"); }), 112);
-    EXPECT_EQ(fileBytes(), (line + "\r\n" + line + "\r\n").substr(0, 150));
+    const char* name;
+    std::string separator;
+    std::size_t bytesUntilFull;
+    int failTruncate;               // the cut-back fails too
+    std::vector<std::string> lines; // written while the disk fills; "<start>" writes a record header
+    std::vector<int> codes;         // raised by each of them
+    std::string file;               // the whole file after "after" and "last" are written with space again
+};
+
+void PrintTo(const CutShortCase& row, std::ostream* out)
+{
+    *out << row.name;
 }
+
+const std::string kHundred(100, 'x');
+
+const CutShortCase kCutShortCases[] = {
+    // The second line gets 48 bytes in before the disk is full: they are cut off, not glued to the next.
+    {"flush_cut_short_loses_its_part",
+     "",
+     150,
+     0,
+     {kHundred, kHundred, "z"},
+     {0, 0, 112},
+     kHundred + "\r\nz\r\nafter\r\nlast\r\n"},
+    {"part_that_cannot_be_cut_is_ended_before_the_next_line",
+     "",
+     150,
+     EIO,
+     {kHundred, kHundred, "z"},
+     {0, 0, 112},
+     kHundred + "\r\n" + kHundred.substr(0, 48) + "\r\nz\r\nafter\r\nlast\r\n"},
+    // A long line whose first block reached the file: the whole part goes; its line end is an addition
+    // of its own and stays, an empty line.
+    {"long_line_cut_after_a_block",
+     "",
+     102 + 128 + 20,
+     0,
+     {kHundred, std::string(300, 'a')},
+     {0, 112},
+     kHundred + "\r\n\r\nafter\r\nlast\r\n"},
+    // Whole lines of the same write stay: only the part after the last line end goes.
+    {"header_cut_keeps_the_whole_separator_line",
+     std::string(45, '='),
+     47 + 10,
+     0,
+     {"<start>", "x", "y"},
+     {0, 0, 112},
+     std::string(45, '=') + "\r\ny\r\nafter\r\nlast\r\n"},
+};
+
+class LogCutShort : public testing::TestWithParam<CutShortCase>
+{
+};
+
+TEST_P(LogCutShort, LeavesNoPartOfALine)
+{
+    const CutShortCase& row = GetParam();
+    TempFolder dir;
+    FakeClock clock({kMarch7At905});
+    ScriptedFileOps ops;
+    LogFile log(row.separator, clock, &ops);
+    log.open(dir.path());
+    ops.bytesUntilFull = row.bytesUntilFull;
+    ops.failTruncate = row.failTruncate;
+    std::vector<int> codes;
+    for (const std::string& line : row.lines)
+        codes.push_back(raisedCode([&] {
+            if (line == "<start>")
+                log.writeRecordHeader();
+            else
+                log.writeTextLine(line);
+        }));
+    EXPECT_EQ(codes, row.codes);
+
+    ops.bytesUntilFull.reset();
+    ops.failTruncate = 0;
+    EXPECT_EQ(raisedCode([&] { log.writeTextLine("after"); }), 0);
+    EXPECT_EQ(raisedCode([&] { log.writeTextLine("last"); }), 0);
+    EXPECT_EQ(readWholeFile(dir.file("Log.txt")), row.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LogCutShort, testing::ValuesIn(kCutShortCases),
+                         [](const testing::TestParamInfo<CutShortCase>& info) { return info.param.name; });
 
 // Log.txt pointing at /dev/full: every flush fails. Each failure shows at the next line's check,
 // the log stays open, and the close reports the last line it could not write out.

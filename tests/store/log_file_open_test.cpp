@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Tests of opening the log against real faults of the file system and a second writer.
 #include "fake_clock.h"
+#include "scripted_file_ops.h"
 #include "temp_folder.h"
 
 #include "store/log_file.h"
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <optional>
 #include <string>
@@ -157,6 +159,56 @@ TEST_P(LogOpenFault, RaisesCodeAndStaysClosed)
 
 INSTANTIATE_TEST_SUITE_P(Rows, LogOpenFault, testing::ValuesIn(kOpenFaultCases),
                          [](const testing::TestParamInfo<OpenFaultCase>& info) { return info.param.name; });
+
+// Only a lock that another program holds refuses the log; a file system that cannot lock leaves the
+// log in use without one.
+struct LockErrorCase
+{
+    const char* name;
+    int err;
+    int code; // 0: the log opens and takes lines
+};
+
+void PrintTo(const LockErrorCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const LockErrorCase kLockErrorCases[] = {
+    {"held_by_another_program", EWOULDBLOCK, 32},
+    {"no_lock_daemon", ENOLCK, 0},
+    {"locks_not_supported", EOPNOTSUPP, 0},
+    {"lock_refused_as_invalid", EINVAL, 0},
+};
+
+class LogLockError : public testing::TestWithParam<LockErrorCase>
+{
+};
+
+TEST_P(LogLockError, OnlyAConflictRefusesTheLog)
+{
+    const LockErrorCase& row = GetParam();
+    TempFolder dir;
+    FakeClock clock({kMarch7At905});
+    ScriptedFileOps ops;
+    ops.failLock = row.err;
+    LogFile log("", clock, &ops);
+    int code = 0;
+    try {
+        log.open(dir.path());
+    } catch (const EInOutError& error) {
+        code = error.code();
+    }
+    EXPECT_EQ(code, row.code);
+    EXPECT_EQ(log.isOpen(), row.code == 0);
+    if (row.code == 0) {
+        log.writeTextLine("x");
+        EXPECT_EQ(readWholeFile(dir.file("Log.txt")), "x\r\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LogLockError, testing::ValuesIn(kLockErrorCases),
+                         [](const testing::TestParamInfo<LockErrorCase>& info) { return info.param.name; });
 
 // A read-only Log.txt keeps its bytes.
 TEST(LogOpen, ReadOnlyLogKeepsItsBytes)

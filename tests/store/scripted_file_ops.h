@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// ScriptedFileOps: real writes and closes that a test can watch, shorten, interrupt or fail on demand.
+// ScriptedFileOps: real writes, locks, truncations and closes that a test can watch, shorten,
+// interrupt or fail on demand.
 #pragma once
 
 #include "store/file_ops.h"
 
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +30,10 @@ public:
     bool interruptEveryOtherCall = false;
     // When nonzero, close(2) really closes and then reports this errno.
     int failClose = 0;
+    // When nonzero, flock(2) reports this errno without locking.
+    int failLock = 0;
+    // When nonzero, ftruncate(2) reports this errno without cutting.
+    int failTruncate = 0;
 
     ssize_t write(int fd, const void* buf, std::size_t n) override
     {
@@ -46,6 +52,16 @@ public:
         if (written > 0 && bytesUntilFull)
             *bytesUntilFull -= static_cast<std::size_t>(written);
         return written;
+    }
+
+    int lock(int fd, int operation) override
+    {
+        return failLock != 0 ? failWith(failLock) : ::flock(fd, operation);
+    }
+
+    int truncate(int fd, off_t length) override
+    {
+        return failTruncate != 0 ? failWith(failTruncate) : ::ftruncate(fd, length);
     }
 
     int close(int fd) override
