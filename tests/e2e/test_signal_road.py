@@ -44,8 +44,7 @@ def accept_queue(port):
 
 
 def connect_many(receiver, count):
-    """Connects in steps of the listener's backlog, so the kernel never drops a connection attempt
-    (a dropped attempt is retried only after a second or more)."""
+    """Connects a few at a time, each step accepted before the next."""
     senders = []
     while len(senders) < count:
         senders += [receiver.connect() for _ in range(min(5, count - len(senders)))]
