@@ -129,6 +129,22 @@ class Road(XServerCase):
         self.assertEqual(log_ending(self.r, b"silent sender\r\n"), b"closed without LF\r\nsilent sender\r\n")
         s.close()
 
+    def test_late_line_end_after_silence_adds_no_empty_line(self):
+        expected = b""
+        for end in (b"\n", b"\r\n"):
+            with self.subTest(end=end):
+                s = self.r.connect()
+                self.addCleanup(s.close)
+                s.sendall(b"tail")
+                time.sleep(0.3)
+                expected += b"tail\r\n"
+                self.assertEqual(log_ending(self.r, b"tail\r\n"), expected, "taken whole by the silence")
+                s.sendall(end)
+                time.sleep(0.05)  # the next line comes in a read of its own
+                s.sendall(b"next\n")
+                expected += b"next\r\n"
+                self.assertEqual(log_ending(self.r, b"next\r\n"), expected)
+
     def test_two_hundred_senders_fifty_lines_each(self):
         rng = random.Random(3356)
         senders = connect_many(self.r, 200)
