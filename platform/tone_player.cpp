@@ -40,7 +40,9 @@ TonePlayer::TonePlayer(std::size_t capacity, Sound sound) : m_state(std::make_sh
     m_state->capacity = capacity;
     if (!sound) {
         m_state->beeper = std::make_unique<Beeper>();
-        sound = [beeper = m_state->beeper.get()](std::uint32_t hz, std::uint32_t ms) { beeper->beep(hz, ms); };
+        sound = [beeper = m_state->beeper.get()](std::uint32_t hz, std::uint32_t ms) {
+            beeper->beep(hz, ms);
+        };
     }
     m_state->sound = std::move(sound);
 }
@@ -82,7 +84,8 @@ void TonePlayer::play(std::uint32_t frequencyHz, std::uint32_t durationMs) noexc
     std::lock_guard lock(m_state->mutex);
     if (m_state->queue.size() >= m_state->capacity) {
         if (!std::exchange(m_state->dropping, true) && m_state->capacity > 0)
-            std::fprintf(stderr, "TonePlayer: %zu tones waiting; further tones are dropped until they have sounded\n",
+            std::fprintf(stderr,
+                         "TonePlayer: %zu tones waiting; further tones are dropped until they have sounded\n",
                          m_state->capacity);
         return;
     }

@@ -39,6 +39,6 @@ private:
     bool startThread();
 
     std::shared_ptr<State> m_state; // shared with the thread, which may outlive this object
-    std::thread m_thread;            // started with the first tone
+    std::thread m_thread;           // started with the first tone
     bool m_started = false;
 };

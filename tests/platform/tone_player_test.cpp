@@ -46,8 +46,14 @@ public:
     }
 
     // True once `count` tones have begun (or sounded), within a generous bound.
-    bool waitBegun(std::size_t count) { return waitFor([&] { return m_shared->begun >= count; }); }
-    bool waitPlayed(std::size_t count) { return waitFor([&] { return m_shared->played.size() >= count; }); }
+    bool waitBegun(std::size_t count)
+    {
+        return waitFor([&] { return m_shared->begun >= count; });
+    }
+    bool waitPlayed(std::size_t count)
+    {
+        return waitFor([&] { return m_shared->played.size() >= count; });
+    }
 
     Frequencies played()
     {

@@ -204,7 +204,8 @@ TEST(Backlog, ABurstOfSendersWaitsWhileNobodyAccepts)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(900);
     int established = 0;
     for (const UniqueFd& client : clients) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{client.get(), POLLOUT, 0};
         if (::poll(&p, 1, static_cast<int>(std::max<long>(0, left.count()))) == 1 &&
             !(p.revents & (POLLERR | POLLHUP)))
