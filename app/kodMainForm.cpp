@@ -4,6 +4,7 @@
 #include "app/memo_view.h"
 #include "app/test_probe.h"
 #include "app/x11_window.h"
+#include "platform/session_end.h"
 #include "store/settings.h"
 
 #include <QCloseEvent>
@@ -79,6 +80,8 @@ TMainForm::TMainForm(bool background, FormEnvironment env)
         *this, [this](std::exception_ptr failure) { reportFailure(failure); }, this);
     Serwer->setObjectName(QStringLiteral("Serwer"));
 
+    if (m_env.sessionEnd)
+        connect(m_env.sessionEnd, &SessionEndWatcher::sessionEnding, this, [this](int) { endSession(); });
     FormCreate();
 }
 
@@ -174,6 +177,12 @@ void TMainForm::closeWhileBlocked()
 
 void TMainForm::endSession()
 {
+    m_ending = true;
+    if (Serwer) {
+        // Reading stops, so only the lines already received are handled.
+        Serwer->setReadingPaused(true);
+        Serwer->takeUnfinishedLines();
+    }
     try {
         m_log->close();
     } catch (...) {
@@ -186,6 +195,8 @@ void TMainForm::endSession()
 
 void TMainForm::reportFailure(std::exception_ptr failure)
 {
+    if (m_ending)
+        return; // nobody is left to tell: the session is going away
     showStandardErrorBox(failure, &m_boxes);
 }
 
@@ -203,6 +214,8 @@ void TMainForm::clearDisplay()
 
 void TMainForm::addLineToDisplay(std::string_view line)
 {
+    if (m_ending)
+        return; // the display may be gone already
     Memo->addLine(line);
 }
 
@@ -218,10 +231,13 @@ void TMainForm::writeTextLine(std::string_view line)
 
 void TMainForm::beep(std::uint16_t frequencyHz)
 {
-    m_beeper.beep(frequencyHz, kToneMs);
+    if (!m_ending)
+        m_tones.play(frequencyHz, kToneMs);
 }
 
 void TMainForm::showInvalidData(std::string_view line)
 {
+    if (m_ending)
+        return;
     showInvalidDataBox(this, line, &m_boxes);
 }

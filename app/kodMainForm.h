@@ -4,8 +4,8 @@
 
 #include "app/blocked_close.h"
 #include "app/boxes.h"
-#include "platform/beeper.h"
 #include "platform/instance_lock.h"
+#include "platform/tone_player.h"
 #include "signal/interpreter.h"
 #include "signal/listener.h"
 #include "store/log_file.h"
@@ -19,12 +19,16 @@
 class MemoView;
 class QPushButton;
 class QSocketNotifier;
+class SessionEndWatcher;
 
-// Where the window finds its files and its clock; tests pass their own.
+// Where the window finds its files and its clock, and what tells it the session ends; tests pass
+// their own.
 struct FormEnvironment
 {
     std::string folder;  // the folder of the executable
     Clock* clock = nullptr;
+    // Heard from the start of FormCreate on, so a signal also ends a run whose start-up box is open.
+    SessionEndWatcher* sessionEnd = nullptr;
 };
 
 class TMainForm : public QWidget, public ReadHandler, private SignalSink
@@ -48,8 +52,9 @@ public:
 
     void SerwerClientRead(Listener& sender, ClientSocket& socket) override;
 
-    // The session is ending (a signal, or the display went away): everything buffered reaches
-    // the log and the process ends with code 0, without boxes.
+    // The session is ending (a signal, or the display went away): the unfinished text lines already
+    // read and everything buffered reach the log, and the process ends with code 0. No tone, box or
+    // display on the way: an unfinished tone line is dropped.
     [[noreturn]] void endSession();
 
     // The position rule: right edge on the screen's right edge, bottom 30 pixels above its bottom.
@@ -88,7 +93,8 @@ private:
     std::unique_ptr<LogFile> m_log;
     // Tells the log when its file was removed or renamed; goes before the log it watches.
     std::unique_ptr<QSocketNotifier> m_logWatch;
-    Beeper m_beeper;
+    TonePlayer m_tones;
+    bool m_ending = false; // endSession has begun: nobody is left to hear, see or answer
     BoxGate m_boxes;
     QTimer m_probeTimer;
     std::unique_ptr<BlockedCloseWatcher> m_blockedClose;

@@ -42,15 +42,14 @@ int main(int argc, char** argv)
     ignoreWriteSignals();
 
     ReceiverApplication app(argc, argv);
+    // Before the main window: a signal that comes while a start-up box is open ends the run too.
+    SessionEndWatcher sessionEnd;
     try {
-        TMainForm MainForm(background, FormEnvironment{executableFolder(), nullptr});
+        TMainForm MainForm(background, FormEnvironment{executableFolder(), nullptr, &sessionEnd});
         if (MainForm.endsAtOnce())
             return 0;
         app.setBoxGate(&MainForm.boxGate());
 
-        SessionEndWatcher sessionEnd;
-        QObject::connect(&sessionEnd, &SessionEndWatcher::sessionEnding, &MainForm,
-                         [&MainForm](int) { MainForm.endSession(); });
         g_runningForm = &MainForm;
         std::atexit(onExitWhileRunning);
 

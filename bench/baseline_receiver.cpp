@@ -39,7 +39,7 @@ int main(int argc, char** argv)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argv[1])));
     check(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "bind");
-    check(::listen(server, 5) == 0, "listen"); // the receiver's backlog
+    check(::listen(server, SOMAXCONN) == 0, "listen"); // the receiver's listen queue
     const int ep = ::epoll_create1(EPOLL_CLOEXEC);
     epoll_event ev{EPOLLIN, {.fd = server}};
     ::epoll_ctl(ep, EPOLL_CTL_ADD, server, &ev);

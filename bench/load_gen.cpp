@@ -7,8 +7,8 @@
 //   crlf|lf] qzr-loadgen idle       --port P --log FILE --pid PID --connections C --seconds S [--eol crlf|lf]
 //
 // Throughput first opens the connections B at a time (4 by default), each sending its first line, and waits
-// for those lines in the log before the next B: with a listen backlog of 5 a burst of handshakes would be
-// dropped and retried after seconds. Then the clock starts and every connection sends the rest at once.
+// for those lines in the log before the next B, so connecting is over before the clock starts (and stays
+// within socat's listen backlog of 5). Then the clock starts and every connection sends the rest at once.
 // L counts a line's text without its LF. Each prints one JSON object on stdout; exit status 1 when the log
 // does not hold what was sent.
 #include "bench/bench_util.h"

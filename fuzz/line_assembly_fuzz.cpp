@@ -72,15 +72,34 @@ void addInPieces(Lines& lines, std::string_view line)
     } while (!line.empty());
 }
 
-// What the lines must be: a line ends at LF or at a silence, and is then cut into pieces.
+// What the lines must be: a line ends at LF or at a silence, and is then cut into pieces. After a
+// line ended by silence, an LF or CR LF that comes first is its late line end and adds nothing.
 Lines modelLines(const std::vector<Event>& events)
 {
     Lines lines;
     std::string pending;
+    bool owed = false;
     for (const Event& e : events) {
-        if (e.silence && !pending.empty())
+        if (e.silence && owed && pending == "\r") {
+            pending.clear();
+        } else if (e.silence && !pending.empty()) {
             addInPieces(lines, std::exchange(pending, {}));
+            owed = true;
+        }
         std::string_view bytes = e.bytes;
+        if (owed && !bytes.empty()) {
+            const std::string ahead = pending + std::string(bytes.substr(0, 2));
+            if (ahead == "\r")
+                ; // a lone CR: its LF may still come
+            else if (ahead.starts_with("\r\n") && pending == "\r")
+                pending.clear(), bytes.remove_prefix(1), owed = false;
+            else if (ahead.starts_with("\r\n"))
+                bytes.remove_prefix(2), owed = false;
+            else if (ahead.starts_with("\n"))
+                bytes.remove_prefix(1), owed = false;
+            else
+                owed = false;
+        }
         for (auto lf = bytes.find('\n'); lf != std::string_view::npos; lf = bytes.find('\n')) {
             pending += bytes.substr(0, lf);
             addInPieces(lines, std::exchange(pending, {}));
@@ -88,7 +107,7 @@ Lines modelLines(const std::vector<Event>& events)
         }
         pending += bytes;
     }
-    if (!pending.empty()) // the sender closes
+    if (!pending.empty() && !(owed && pending == "\r")) // the sender closes
         addInPieces(lines, pending);
     return lines;
 }

@@ -108,7 +108,10 @@ Chunk LineAssembler::finishReceive()
     chunk.bytes = std::move(m_work);
     m_work = std::string();
     chunk.lines = spareLines();
-    std::string_view rest = cutLines(chunk.bytes, chunk.lines);
+    std::string_view bytes = chunk.bytes;
+    if (m_lineEndOwed)
+        bytes.remove_prefix(owedLineEnd(bytes));
+    std::string_view rest = cutLines(bytes, chunk.lines);
     // Lines longer than the cap are cut at the same places whether they came in one read or in
     // many, so where reads happen to end never changes the lines.
     bool overlong = false;
@@ -134,13 +137,31 @@ Chunk LineAssembler::finishReceive()
     return chunk;
 }
 
+std::size_t LineAssembler::owedLineEnd(std::string_view bytes)
+{
+    if (bytes.empty() || bytes == "\r")
+        return 0; // undecided: a lone CR waits as the tail for its LF, still owed
+    m_lineEndOwed = false;
+    if (bytes.front() == '\n')
+        return 1;
+    if (bytes.starts_with("\r\n"))
+        return 2;
+    return 0;
+}
+
 Chunk LineAssembler::takeTail()
 {
     Chunk chunk;
     if (m_tail.empty())
         return chunk;
+    if (m_lineEndOwed && m_tail == "\r") {
+        m_tail.clear(); // the first half of the owed CR LF: no line of its own
+        return chunk;
+    }
     chunk.bytes = std::move(m_tail);
     m_tail = std::string();
     chunk.lines.emplace_back(chunk.bytes);
+    // Senders that fell silent before their line end come back with it: it belongs to this line.
+    m_lineEndOwed = true;
     return chunk;
 }

@@ -41,11 +41,17 @@ public:
     std::string& beginReceive();
     Chunk finishReceive();
     // The pending tail as one whole line (sender closed or fell silent); empty chunk if none.
+    // The LF (or CR LF) that the sender sends after it, if that is what comes next, only ends
+    // that line: it gives no empty line of its own.
     Chunk takeTail();
     bool hasTail() const { return !m_tail.empty(); }
     std::size_t tailSize() const { return m_tail.size(); }
 
 private:
+    // The bytes where this read's lines begin: past a late line end that a taken tail still owes.
+    std::size_t owedLineEnd(std::string_view bytes);
+
     std::string m_tail;
     std::string m_work;
+    bool m_lineEndOwed = false;
 };

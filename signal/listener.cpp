@@ -17,7 +17,9 @@
 
 namespace {
 
-constexpr int kBacklog = 5;
+// Linux drops what overflows the listen queue (a SYN, or with SYN cookies a connection the sender
+// believes made, data and all) instead of refusing it: the queue must take a burst of senders.
+constexpr int kBacklog = SOMAXCONN;
 // Out of descriptors: the pending connection stays queued, so watching it again at once
 // would spin; look again a little later.
 constexpr int kAcceptRetryMs = 100;

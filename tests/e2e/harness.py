@@ -402,9 +402,8 @@ def socket_count(pid):
 
 
 def open_accepted(receiver, count, batch=4):
-    """Connections the receiver has accepted. The listen backlog is 5: connects faster than the
-    receiver wakes up overflow it, and the kernel then drops them or later resets them. So they are
-    opened a few at a time, each batch waiting until the receiver holds it."""
+    """Connections the receiver has accepted, opened a few at a time, each batch waiting until the
+    receiver holds it: its tests count the receiver's sockets as they grow."""
     pid = receiver.proc.pid
     base = socket_count(pid)
     socks = []

@@ -3,11 +3,13 @@
 request logs the unfinished line already read."""
 import re
 import signal
+import socket
 import threading
 import time
 import unittest
 
-from harness import Receiver, XServer, XServerCase, wait_for
+from harness import Receiver, XServer, XServerCase, free_port, wait_for
+from test_tones import frames
 
 SEPARATOR = b"=" * 45 + b"\r\n"
 HEADER = re.compile(rb"Zapis z \d{1,2}\.\d{1,2}\.\d{4} godz\. \d{1,2}:\d{1,2}:\d{1,2}\r\n")
@@ -48,7 +50,8 @@ class Flood:
 
 
 def check_flood_log(test, log, prefix):
-    """The log is the prefix, a separator and header, then flood lines 0..n-1 whole and in order."""
+    """The log is the prefix, a separator and header, then flood lines 0..n-1 whole and in order, and
+    maybe the start of line n: received without its LF yet, it is logged as the run ends."""
     test.assertTrue(log.startswith(prefix), log[:200])
     rest = log[len(prefix):]
     test.assertTrue(rest.startswith(SEPARATOR), rest[:200])
@@ -56,9 +59,58 @@ def check_flood_log(test, log, prefix):
     header = HEADER.match(rest)
     test.assertIsNotNone(header, rest[:200])
     lines = rest[header.end():].split(b"\r\n")
-    test.assertEqual(lines.pop(), b"", "the log ends with a whole line")
+    test.assertEqual(lines.pop(), b"", "the log ends with a line end")
+    if lines and lines[-1] != b"flood %06d" % (len(lines) - 1):
+        unfinished = lines.pop()
+        test.assertTrue((b"flood %06d" % len(lines)).startswith(unfinished), unfinished)
     test.assertEqual(lines, [b"flood %06d" % i for i in range(len(lines))])
     return len(lines)
+
+
+class Trickle:
+    """A sender that writes `head`, then one `byte` every 50 ms: it never falls silent for 200 ms, so
+    its line stays unfinished for as long as the receiver runs."""
+
+    def __init__(self, receiver, head, byte):
+        self.sock = receiver.connect()
+        self.sock.sendall(head)
+        self.sent = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, args=(byte,), daemon=True)
+        self.thread.start()
+
+    def run(self, byte):
+        try:
+            while not self.stop.wait(0.05):
+                self.sock.sendall(byte)
+                self.sent += 1
+        except OSError:
+            pass  # the receiver has gone
+
+    def finish(self):
+        self.stop.set()
+        self.thread.join(5)
+        self.sock.close()
+
+
+def unfinished_lines(test, receiver):
+    """Starts an unfinished text line and two unfinished tone lines, one of them invalid; returns the
+    senders once each has sent a few bytes."""
+    receiver.send(b"first\n")
+    receiver.wait_log_endswith(b"first\r\n")
+    senders = [Trickle(receiver, b"unfinished ", b"x"), Trickle(receiver, b"<dzwiek=", b"0"),
+               Trickle(receiver, b"<dzwiek=", b"z")]
+    for s in senders:
+        test.addCleanup(s.finish)
+    wait_for(lambda: all(s.sent >= 4 for s in senders), what="some bytes of each unfinished line")
+    return senders
+
+
+def check_unfinished_lines(test, receiver):
+    """The text line was logged as far as it had come; the tone lines left no trace."""
+    test.assertRegex(receiver.log(), rb"^first\r\nunfinished x{3,}\r\n$")
+    test.assertEqual(len(frames(receiver.tone_file)), 0, "a tone sounded on the way out")
+    test.assertEqual(receiver.boxes()[0], [], "a box came up on the way out")
 
 
 class Signals(XServerCase):
@@ -91,6 +143,39 @@ class Signals(XServerCase):
             self.assertGreater(handled, 2000)
         finally:
             r.cleanup()
+
+
+    def test_signals_log_an_unfinished_text_line_and_drop_unfinished_tone_lines(self):
+        for signo in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=signo.name):
+                r = Receiver(self.x)
+                try:
+                    r.start()
+                    unfinished_lines(self, r)
+                    self.assertEqual(r.terminate(signo), 0)
+                    check_unfinished_lines(self, r)
+                finally:
+                    r.cleanup()
+
+    def test_signals_while_a_start_up_box_is_open(self):
+        for signo in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=signo.name):
+                port = free_port()
+                holder = socket.socket()
+                self.addCleanup(holder.close)
+                holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                holder.bind(("0.0.0.0", port))
+                holder.listen()
+                r = Receiver(self.x, port=port)
+                try:
+                    r.start(wait_listening=False)
+                    self.assertEqual(len(r.wait_boxes(1)), 1)
+                    wait_for(lambda: self.x.run("xdotool", "search", "--onlyvisible", "--name",
+                                                "QZR Signal Receiver").split(), what="the box on screen")
+                    self.assertEqual(r.terminate(signo), 0)
+                    self.assertEqual(r.log(), b"", "the log was opened before the listener failed")
+                finally:
+                    r.cleanup()
 
 
 class CloseRequest(XServerCase):
@@ -160,6 +245,19 @@ class DisplayLost(unittest.TestCase):
             self.assertEqual(r.wait(20), 0, r.read_stderr())
             flood.finish()
             check_flood_log(self, r.log(), b"first\r\n")
+        finally:
+            r.cleanup()
+            x.stop()
+
+    def test_killed_x_server_logs_an_unfinished_text_line_and_drops_unfinished_tone_lines(self):
+        x = XServer(window_manager=False)
+        r = Receiver(x)
+        try:
+            r.start()
+            unfinished_lines(self, r)
+            x.proc.kill()
+            self.assertEqual(r.wait(20), 0, r.read_stderr())
+            check_unfinished_lines(self, r)
         finally:
             r.cleanup()
             x.stop()

@@ -173,7 +173,7 @@ class HostileSenders(XServerCase):
 
         def churn():
             # Each waits for the receiver's end of the connection to close, so at most a handful
-            # wait to be accepted at any time: the listen backlog is 5.
+            # wait to be accepted at any time.
             while True:
                 with lock:
                     if next(left, None) is None:

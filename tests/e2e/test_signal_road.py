@@ -44,8 +44,7 @@ def accept_queue(port):
 
 
 def connect_many(receiver, count):
-    """Connects in steps of the listener's backlog, so the kernel never drops a connection attempt
-    (a dropped attempt is retried only after a second or more)."""
+    """Connects a few at a time, each step accepted before the next."""
     senders = []
     while len(senders) < count:
         senders += [receiver.connect() for _ in range(min(5, count - len(senders)))]
@@ -129,6 +128,22 @@ class Road(XServerCase):
         s.sendall(b"silent sender")
         self.assertEqual(log_ending(self.r, b"silent sender\r\n"), b"closed without LF\r\nsilent sender\r\n")
         s.close()
+
+    def test_late_line_end_after_silence_adds_no_empty_line(self):
+        expected = b""
+        for end in (b"\n", b"\r\n"):
+            with self.subTest(end=end):
+                s = self.r.connect()
+                self.addCleanup(s.close)
+                s.sendall(b"tail")
+                time.sleep(0.3)
+                expected += b"tail\r\n"
+                self.assertEqual(log_ending(self.r, b"tail\r\n"), expected, "taken whole by the silence")
+                s.sendall(end)
+                time.sleep(0.05)  # the next line comes in a read of its own
+                s.sendall(b"next\n")
+                expected += b"next\r\n"
+                self.assertEqual(log_ending(self.r, b"next\r\n"), expected)
 
     def test_two_hundred_senders_fifty_lines_each(self):
         rng = random.Random(3356)

@@ -2,8 +2,14 @@
 """Tone lines through the real program into a real ALSA PCM: the harness points the "default" PCM at
 a file plugin with a null slave, so every sample played lands in a raw file (S16_LE, mono, 48 kHz)."""
 import array
+import fcntl
 import os
+import signal
+import socket
+import struct
 import sys
+import termios
+import threading
 import time
 import unittest
 
@@ -70,9 +76,99 @@ class Tones(XServerCase):
         measured = [frequency(samples[i * TONE_FRAMES:(i + 1) * TONE_FRAMES]) for i in range(3)]
         for got, want in zip(measured, (440, 880, 1320)):
             self.assertAlmostEqual(got, want, delta=want * 0.01)
-        # Each tone returns only once it has sounded, so the text line waits for all three.
-        self.assertGreaterEqual(elapsed, 0.150)
         self.assertLess(elapsed, 1.5)
+
+
+def senders_at_once(port, lines):
+    """One sender per line, all connecting at the same moment; returns the errors they met."""
+    errors = []
+    gate = threading.Barrier(len(lines))
+
+    def send(line):
+        try:
+            gate.wait(30)
+            with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+                s.sendall(line)
+        except (OSError, threading.BrokenBarrierError) as e:
+            errors.append(f"{line!r}: {e}")
+
+    threads = [threading.Thread(target=send, args=(line,), daemon=True) for line in lines]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    return errors
+
+
+class WhileTonesSound(XServerCase):
+    """Tones take their time on the sound device, never on the senders."""
+
+    def setUp(self):
+        self.r = Receiver(self.x)
+        self.addCleanup(self.r.cleanup)
+
+    def test_three_hundred_senders_at_once_are_each_logged_once(self):
+        self.r.start()
+        self.r.send(b"<dzwiek=440>\n" * 100)
+        wait_for(lambda: len(frames(self.r.tone_file)) > 0, what="the tones to begin")
+        lines = [b"sender %03d\n" % i for i in range(300)]
+        errors = senders_at_once(self.r.port, lines)
+        self.assertEqual(errors, [])
+        try:
+            self.r.wait_log(lambda b: b.count(b"\r\n") >= 300, timeout=30, what="300 lines")
+        except AssertionError:
+            pass  # the count below says how many were lost
+        time.sleep(0.3)
+        logged = self.r.log().split(b"\r\n")[:-1]
+        self.assertEqual(len(logged), 300, "lines logged of 300 sent, no sender told of a failure")
+        self.assertEqual(sorted(logged), sorted(line[:-1] for line in lines))
+
+    def test_two_hundred_tone_lines_hold_up_neither_other_senders_nor_the_end(self):
+        self.r.start()
+        self.r.send(b"<dzwiek=440>\n" * 200)  # ten seconds of tones, 2.6 KB
+        wait_for(lambda: len(frames(self.r.tone_file)) > 0, what="the tones to begin")
+        self.r.send(b"another sender\n")
+        # Bounds a person feels, with room for a loaded machine: sounded one by one on the window's
+        # thread, the tones held this line back for ten seconds.
+        self.r.wait_log_endswith(b"another sender\r\n", timeout=2)
+        self.assertEqual(self.r.terminate(signal.SIGTERM, timeout=3), 0)
+        self.assertEqual(self.r.log(), b"another sender\r\n")
+        dropped = [l for l in self.r.read_stderr().splitlines() if "tones are dropped" in l]
+        self.assertEqual(len(dropped), 1, self.r.read_stderr())
+
+    def test_a_sound_device_that_blocks_freezes_nothing(self):
+        # The PCM writes into a FIFO that is open for reading but never read: once the pipe is full,
+        # every write to the device blocks for good.
+        os.mkfifo(self.r.tone_file)
+        reader = os.open(self.r.tone_file, os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, reader)
+        for ending in (b"close request", b"SIGTERM"):
+            with self.subTest(ending=ending):
+                drain(reader)
+                self.r.start()
+                self.r.send(b"<dzwiek=440>\n" * 50)
+                wait_for(lambda: pipe_fill(reader) >= 48000, what="the device to block")
+                self.r.send(b"after the tones, %s\n" % ending)
+                self.r.wait_log_endswith(b"after the tones, %s\r\n" % ending, timeout=2)
+                if ending == b"SIGTERM":
+                    self.assertEqual(self.r.terminate(signal.SIGTERM, timeout=3), 0)
+                else:
+                    wid = wait_for(lambda: next(iter(self.r.window_ids()), None), what="the main window")
+                    self.x.run("wmctrl", "-i", "-c", hex(wid), check=True)
+                    self.assertEqual(self.r.wait(3), 0)
+
+
+def pipe_fill(fd):
+    """Bytes waiting in the pipe whose read end is `fd`."""
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
+
+
+def drain(fd):
+    try:
+        while os.read(fd, 65536):
+            pass
+    except BlockingIOError:
+        pass
 
 
 if __name__ == "__main__":

@@ -148,6 +148,62 @@ TEST(Reassembly, ReusedBuffersNeverChangeChunksStillHeld)
     EXPECT_TRUE(intact(read('!'), '!'));
 }
 
+// A read, or with `silence` the sender falling silent: its unfinished line is taken whole.
+struct Step
+{
+    std::string bytes;
+    bool silence = false;
+};
+const Step kSilence{"", true};
+
+struct LateEndRow
+{
+    const char* name;
+    std::vector<Step> steps;
+    Lines lines; // taken up to and including the sender's close
+};
+
+class LateLineEnd : public testing::TestWithParam<LateEndRow>
+{
+};
+
+TEST_P(LateLineEnd, EndsTheLineTakenBySilenceAndAddsNothing)
+{
+    LineAssembler assembler;
+    Lines out;
+    const auto take = [&out](const Chunk& chunk) {
+        out.insert(out.end(), chunk.lines.begin(), chunk.lines.end());
+    };
+    for (const Step& step : GetParam().steps) {
+        if (step.silence) {
+            take(assembler.takeTail());
+            continue;
+        }
+        assembler.beginReceive() += step.bytes;
+        take(assembler.finishReceive());
+    }
+    take(assembler.takeTail());
+    EXPECT_EQ(out, GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, LateLineEnd,
+    testing::Values(
+        LateEndRow{"Lf", {{"tail"}, kSilence, {"\n"}}, {"tail"}},
+        LateEndRow{"CrLf", {{"tail"}, kSilence, {"\r\n"}}, {"tail"}},
+        LateEndRow{"CrLfInTwoReads", {{"tail"}, kSilence, {"\r"}, {"\n"}}, {"tail"}},
+        LateEndRow{"CrLfSplitBySilence", {{"tail"}, kSilence, {"\r"}, kSilence, {"\n"}}, {"tail"}},
+        LateEndRow{"CrThenClose", {{"tail"}, kSilence, {"\r"}}, {"tail"}},
+        LateEndRow{"AfterSeveralSilences", {{"tail"}, kSilence, kSilence, {"\n"}}, {"tail"}},
+        LateEndRow{"NextLineInTheSameRead", {{"tail"}, kSilence, {"\nnext\n"}}, {"tail", "next"}},
+        LateEndRow{"OnlyTheFirstLf", {{"tail"}, kSilence, {"\n\n"}}, {"tail", ""}},
+        LateEndRow{"OtherBytesFirst", {{"tail"}, kSilence, {"next\n"}, {"\n"}}, {"tail", "next", ""}},
+        LateEndRow{"LoneCrStaysInTheNextLine", {{"tail"}, kSilence, {"\r"}, {"x\n"}}, {"tail", "\rx"}},
+        LateEndRow{"SilenceWithoutTail", {kSilence, {"\n"}}, {""}},
+        LateEndRow{"LfAfterAWholeLine", {{"whole\n"}, kSilence, {"\n"}}, {"whole", ""}},
+        LateEndRow{"OwedOnceOnly", {{"a"}, kSilence, {"\n"}, {"\n"}}, {"a", ""}}),
+    [](const testing::TestParamInfo<LateEndRow>& info) { return std::string(info.param.name); });
+
 struct CapRow
 {
     const char* name;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The listener's socket: which port and family it listens on, its backlog, its activation
+// The listener's socket: which port and family it listens on, its listen queue, its activation
 // failures, running out of descriptors, and its shutdown.
 #include "signal/listener.h"
 #include "signal/socket_error.h"
@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <ifaddrs.h>
@@ -180,7 +182,7 @@ TEST(Family, IPv6ClientIsRefusedAndEveryIPv4InterfaceAccepts)
     EXPECT_FALSE(expected.empty());
 }
 
-TEST(Backlog, FiveWaitingConnectionsAndOneMoreGetThroughWhileNobodyAccepts)
+TEST(Backlog, ABurstOfSendersWaitsWhileNobodyAccepts)
 {
     Recorder recorder;
     Listener listener(recorder, recorder.reporter());
@@ -190,18 +192,26 @@ TEST(Backlog, FiveWaitingConnectionsAndOneMoreGetThroughWhileNobodyAccepts)
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(listener.localPort());
-    // The event loop does not run here, so nothing is accepted: the kernel queues as many
-    // connections as the backlog allows (Linux lets backlog + 1 in) and drops later attempts.
+    // The event loop does not run here, so nothing is accepted: every connection must wait in the
+    // listen queue. One that overflows it is not refused on Linux but dropped, silently.
+    constexpr int kBurst = 100; // within the smallest SOMAXCONN of any kernel still about (128)
     std::vector<UniqueFd> clients;
-    int established = 0;
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < kBurst; ++i) {
         clients.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         ::connect(clients.back().get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-        pollfd p{clients.back().get(), POLLOUT, 0};
-        if (::poll(&p, 1, 150) == 1 && !(p.revents & (POLLERR | POLLHUP)))
+    }
+    // A dropped SYN is sent again only after a second: by then every handshake has long finished.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(900);
+    int established = 0;
+    for (const UniqueFd& client : clients) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{client.get(), POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(std::max<long>(0, left.count()))) == 1 &&
+            !(p.revents & (POLLERR | POLLHUP)))
             ++established;
     }
-    EXPECT_EQ(established, 6);
+    EXPECT_EQ(established, kBurst);
 }
 
 // Lowers the descriptor limit so that the next new descriptor fails with EMFILE.
