@@ -74,8 +74,7 @@ TMainForm::TMainForm(bool background, FormEnvironment env)
         connect(Memo, &MemoView::changed, &m_probeTimer, qOverload<>(&QTimer::start));
     }
 
-    Serwer = new Listener(
-        *this, [this](std::exception_ptr failure) { reportFailure(failure); }, this);
+    Serwer = new Listener(*this, *this, this);
     Serwer->setObjectName(QStringLiteral("Serwer"));
 
     FormCreate();

@@ -111,7 +111,7 @@ bool Sender::nothingComes(int timeoutMs)
     return ::poll(&p, 1, timeoutMs) == 0;
 }
 
-void Recorder::SerwerClientRead(Listener&, ClientSocket& socket)
+void Recorder::clientRead(Listener&, ClientSocket& socket)
 {
     const Chunk chunk = socket.receive();
     Call call{&socket, {}, std::chrono::steady_clock::now()};
@@ -122,17 +122,15 @@ void Recorder::SerwerClientRead(Listener&, ClientSocket& socket)
         afterReceive(call);
 }
 
-std::function<void(std::exception_ptr)> Recorder::reporter()
+void Recorder::reportFailure(std::exception_ptr failure)
 {
-    return [this](std::exception_ptr failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            failures.emplace_back(e.what());
-        }
-        if (whileReporting)
-            whileReporting();
-    };
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        failures.emplace_back(e.what());
+    }
+    if (whileReporting)
+        whileReporting();
 }
 
 std::vector<std::string> Recorder::allLines() const

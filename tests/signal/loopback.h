@@ -52,7 +52,7 @@ struct Call
 };
 
 // Takes each chunk as the real read handler does and writes down its lines.
-class Recorder : public ReadHandler
+class Recorder : public ClientReadHandler, public FailureReporter
 {
 public:
     std::vector<Call> calls;
@@ -62,8 +62,9 @@ public:
     // Runs when the listener reports a failure, after it is recorded.
     std::function<void()> whileReporting;
 
-    void SerwerClientRead(Listener& sender, ClientSocket& socket) override;
-    std::function<void(std::exception_ptr)> reporter();
+    void clientRead(Listener& sender, ClientSocket& socket) override;
+    void reportFailure(std::exception_ptr failure) override;
+    FailureReporter& reporter() { return *this; }
 
     std::vector<std::string> allLines() const;
     std::vector<std::string> linesOf(const ClientSocket* socket) const;
