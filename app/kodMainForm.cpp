@@ -108,8 +108,13 @@ void TMainForm::FormCreate()
     try {
         const Settings settings = readSettings(m_env.folder);
         Serwer->setPort(settings.port);
+        Serwer->setAddress(settings.address);
+        Serwer->setSenders(settings.senders);
         m_log = std::make_unique<LogFile>(settings.separator, *m_env.clock);
         m_log->open(m_env.folder);
+        // Like a port that is taken: the window and the log work, but nobody can send.
+        if (settings.invalid)
+            throw ESettingsError(*settings.invalid);
         Serwer->setActive(true);
     } catch (...) {
         reportFailure(std::current_exception());

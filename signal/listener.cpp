@@ -7,7 +7,9 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 
@@ -61,7 +63,7 @@ void Listener::activate()
     if (!epoll.valid())
         throw ESocketError::cannotCreate();
     const auto port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(m_port) & 0xFFFFu);
-    UniqueFd fd = net::listenTcp(INADDR_ANY, port, kBacklog);
+    UniqueFd fd = net::listenTcp(m_address, port, kBacklog);
     if (!m_receiveBuffer)
         m_receiveBuffer = std::make_unique<char[]>(kMaxReceive);
     m_epoll = std::move(epoll);
@@ -90,6 +92,10 @@ void Listener::onAcceptable()
             }
             return; // a failed accept is not reported
         }
+        if (!m_senders.allows(client.peer)) {
+            refuse(client.peer);
+            continue; // closed with `client`, unread
+        }
         const std::uint64_t id = m_nextId++;
         epoll_event watch{};
         watch.events = EPOLLIN | EPOLLRDHUP;
@@ -98,6 +104,16 @@ void Listener::onAcceptable()
             continue; // out of kernel memory for watches: the connection is closed unread
         m_clients.emplace(id, new ClientSocket(*this, m_silence, std::move(client.fd), id, this));
     }
+}
+
+void Listener::refuse(std::uint32_t peer)
+{
+    if (!m_refusals.shouldTell(peer, RefusalNotes::Clock::now()))
+        return;
+    in_addr addr{htonl(peer)};
+    char text[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &addr, text, sizeof text);
+    std::fprintf(stderr, "Listener: refused a connection from %s, which nadawcy does not list\n", text);
 }
 
 void Listener::onReadable()

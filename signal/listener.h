@@ -15,7 +15,9 @@
 
 #include "platform/unique_fd.h"
 #include "signal/client_socket.h"
+#include "signal/refusal_notes.h"
 #include "signal/silence_queue.h"
+#include "store/sender_list.h"
 
 #include <QObject>
 #include <QTimer>
@@ -53,6 +55,11 @@ public:
 
     void setPort(std::int32_t port) { m_port = port; }
     std::int32_t port() const { return m_port; }
+    // The one IPv4 address to listen on (host byte order); 0, the default, is every interface.
+    void setAddress(std::uint32_t address) { m_address = address; }
+    // A connection from anyone else is closed as soon as it is accepted, before a byte of it is
+    // read; standard error names its address, at most once a minute per address.
+    void setSenders(SenderList senders) { m_senders = std::move(senders); }
     // True: listen on the port's low 16 bits (raises ESocketError). False: close every
     // connection, newest first, then the listening socket; nothing more is read.
     void setActive(bool active);
@@ -75,6 +82,7 @@ private:
     void onAcceptable();
     void onReadable();
     void onSilence(std::uint64_t id);
+    void refuse(std::uint32_t peer);
 
     // ConnectionHost
     std::exception_ptr deliver(ClientSocket& socket) override;
@@ -85,6 +93,9 @@ private:
     ClientReadHandler& m_handler;
     FailureReporter& m_reporter;
     std::int32_t m_port = 3356;
+    std::uint32_t m_address = 0;
+    SenderList m_senders;
+    RefusalNotes m_refusals;
     UniqueFd m_socket;
     // Every connection sits in one epoll set behind one notifier, so a turn of the event loop
     // costs the same with ten connections or ten thousand, and pausing is one switch.

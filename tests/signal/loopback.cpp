@@ -68,6 +68,15 @@ void Sender::connectTo(std::uint16_t port, const char* host)
         ADD_FAILURE() << "connect to " << host << ":" << port << ": " << std::strerror(errno);
 }
 
+void Sender::bindFrom(const char* local)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    ::inet_pton(AF_INET, local, &addr.sin_addr);
+    if (::bind(m_fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+        ADD_FAILURE() << "bind to " << local << ": " << std::strerror(errno);
+}
+
 void Sender::send(std::string_view bytes)
 {
     while (!bytes.empty()) {

@@ -29,6 +29,8 @@ public:
     // Makes the socket now and connects later, so the test knows which descriptor number it holds.
     Sender();
     void connectTo(std::uint16_t port, const char* host = "127.0.0.1");
+    // Sends from this local address (one of 127.0.0.0/8, say); call before connectTo.
+    void bindFrom(const char* local);
 
     void send(std::string_view bytes);
     void finish(); // shutdown for writing: the listener sees the end of the stream
