@@ -95,7 +95,7 @@ const char* failureKind(std::exception_ptr failure)
 void showStandardErrorBox(const std::string& message, BoxGate* gate)
 {
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle),
-                    QString::fromLocal8Bit(withFullStop(message)));
+                    messageText(withFullStop(message)));
     box.setWindowModality(Qt::ApplicationModal);
     runBox(box, gate);
 }

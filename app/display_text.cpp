@@ -71,3 +71,16 @@ QString displayText(std::string_view bytes)
         appendVisible(out, cp1250ToUnicode(static_cast<unsigned char>(c)));
     return out;
 }
+
+QString messageText(std::string_view bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (!utf8.hasError())
+        return decoded;
+    QString out;
+    out.reserve(static_cast<qsizetype>(bytes.size()));
+    for (char c : bytes)
+        out.append(QChar(cp1250ToUnicode(static_cast<unsigned char>(c))));
+    return out;
+}

@@ -76,8 +76,7 @@ TMainForm::TMainForm(bool background, FormEnvironment env)
         connect(Memo, &MemoView::changed, &m_probeTimer, qOverload<>(&QTimer::start));
     }
 
-    Serwer = new Listener(
-        *this, [this](std::exception_ptr failure) { reportFailure(failure); }, this);
+    Serwer = new Listener(*this, *this, this);
     Serwer->setObjectName(QStringLiteral("Serwer"));
 
     if (m_env.sessionEnd)
@@ -113,9 +112,14 @@ void TMainForm::FormCreate()
     try {
         const Settings settings = readSettings(m_env.folder);
         Serwer->setPort(settings.port);
+        Serwer->setAddress(settings.address);
+        Serwer->setSenders(settings.senders);
         m_log = std::make_unique<LogFile>(settings.separator, *m_env.clock);
         m_log->open(m_env.folder);
         watchLogFile();
+        // Like a port that is taken: the window and the log work, but nobody can send.
+        if (settings.invalid)
+            throw ESettingsError(*settings.invalid);
         Serwer->setActive(true);
     } catch (...) {
         reportFailure(std::current_exception());

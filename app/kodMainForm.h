@@ -31,7 +31,7 @@ struct FormEnvironment
     SessionEndWatcher* sessionEnd = nullptr;
 };
 
-class TMainForm : public QWidget, public ReadHandler, private SignalSink
+class TMainForm : public QWidget, public ClientReadHandler, private FailureReporter, private SignalSink
 {
     Q_OBJECT
 public:
@@ -50,7 +50,9 @@ public:
     QPushButton* Button1 = nullptr;
     Listener* Serwer = nullptr;
 
-    void SerwerClientRead(Listener& sender, ClientSocket& socket) override;
+    void SerwerClientRead(Listener& sender, ClientSocket& socket);
+    // The listener's read event, which is SerwerClientRead.
+    void clientRead(Listener& sender, ClientSocket& socket) override { SerwerClientRead(sender, socket); }
 
     // The session is ending (a signal, or the display went away): the unfinished text lines already
     // read and everything buffered reach the log, and the process ends with code 0. No tone, box or
@@ -75,7 +77,7 @@ private:
     // The close handler after the unfinished lines already read, with reading paused; a failure is
     // reported, reading goes on as before, and false comes back.
     bool closeLog();
-    void reportFailure(std::exception_ptr failure);
+    void reportFailure(std::exception_ptr failure) override;
 
     // SignalSink: what the interpreter changes.
     void clearDisplay() override;

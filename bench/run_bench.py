@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Runs every benchmark against the real receiver (window shown under Xvfb), the baseline receiver and
-socat, in one run on one machine, and prints one table. Usage: run_bench.py BUILD_DIR [--quick]"""
+socat, in one run on one machine, and prints one table. Usage: run_bench.py BUILD_DIR [--quick] [--senders N]"""
 import argparse
 import json
 import os
@@ -72,11 +72,23 @@ class Target:
         return result
 
 
+def senders_list(count):
+    """A nadawcy value of count entries, 127.0.0.1 (where the load generator sends from) last."""
+    ranges = [f"10.{i // 256}.{i % 256}.0/24" for i in range(count - 1)]
+    return ", ".join(ranges + ["127.0.0.1"])
+
+
 class RealReceiver(Target):
+    senders = 0  # entries of the nadawcy setting; 0 leaves it out
+
     def __init__(self, xserver, binary, probe=False):
         super().__init__("receiver")
         harness.BINARY = binary
-        self.r = harness.Receiver(xserver)
+        port = harness.free_port()
+        settings = f"[WinSock]\r\nport={port}\r\n"
+        if self.senders:
+            settings += f"nadawcy={senders_list(self.senders)}\r\n"
+        self.r = harness.Receiver(xserver, settings=settings, port=port)
         # Without the test probe unless asked: it writes the display's rows to a file at every turn.
         self.r.start(env=None if probe else {"QZR_TEST_PROBE": ""})
         self.port, self.log_path, self.pid = self.r.port, self.r.log_path, self.r.proc.pid
@@ -340,7 +352,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build_dir")
     ap.add_argument("--quick", action="store_true", help="fewer lines, shorter waits")
+    ap.add_argument("--senders", type=int, default=0, metavar="N",
+                    help="give the receiver a nadawcy list of N entries, the senders' 127.0.0.1 among them")
     args = ap.parse_args()
+    RealReceiver.senders = args.senders
     plan = Plan(args.quick)
     binary = os.path.join(args.build_dir, "qzr-signal-receiver")
     bin_dir = os.path.join(args.build_dir, "bench")

@@ -1,94 +1,65 @@
 // SPDX-License-Identifier: MIT
-// The TCP listener: IPv4 on every interface, driven by the Qt event loop on the GUI thread.
+// The TCP listener: IPv4, driven by the Qt event loop on the GUI thread.
+//
+// Re-entry. The read handler may open a modal box, and a box runs an event loop of its own that
+// goes on dispatching the listener's events, so a handler call can be nested inside another one,
+// for another connection or for the same one, and the connection can close and be released while
+// an outer call still waits. What stays true: no byte is handed over twice or lost, because
+// ClientSocket::receive gives each read's bytes to exactly one call and takes the unfinished line
+// out of the connection's LineAssembler as it does; an unfinished line due at a close or a silence
+// waits for the calls still interpreting the chunks read before it (ClientSocket's chunks under
+// way, then SilenceQueue::dueNow); and a connection outlives every call given it, because
+// ClientSocket counts its calls under way and only the outermost one deletes a released
+// connection. Connections are found by ids that are never reused, not by descriptor numbers.
 #pragma once
 
 #include "platform/unique_fd.h"
-#include "signal/line_cutter.h"
+#include "signal/client_socket.h"
+#include "signal/refusal_notes.h"
+#include "signal/silence_queue.h"
+#include "store/sender_list.h"
 
 #include <QObject>
 #include <QTimer>
 
-#include <chrono>
 #include <cstdint>
 #include <exception>
-#include <functional>
-#include <list>
+#include <map>
 #include <memory>
-#include <unordered_map>
 
 class QSocketNotifier;
 class Listener;
 
-// One accepted connection. The read handler may use it only up to its receive: a nested read
-// event can close it. The object itself outlives every handler call that was given it.
-class ClientSocket : public QObject
-{
-    Q_OBJECT
-public:
-    ~ClientSocket() override;
-
-    // The lines of this read event: the bytes just read (at most 256 KiB; the rest makes another
-    // read event at once) after the connection's unfinished line, cut into whole lines; once the
-    // sender has closed or fallen silent, that unfinished line on its own. Raises ESocketError
-    // ("recv") after closing the connection when the receive failed; the unfinished line then
-    // comes in a later call.
-    Chunk receive();
-
-    // The connection's socket descriptor, or -1 once it is closed.
-    int descriptor() const { return m_fd.get(); }
-
-    // How long a sender may stay silent before its unfinished line is taken as a whole line.
-    static constexpr int kSilenceMs = 200;
-
-private:
-    friend class Listener;
-    using Clock = std::chrono::steady_clock;
-    ClientSocket(Listener& listener, UniqueFd fd, std::uint64_t id);
-
-    // One turn of reading: bytes make a read event, the end of the stream a close event. With
-    // `silent`, a tail that nothing continues is due as a whole line.
-    void readNow(bool silent);
-    void handOver();    // one call of the read handler
-    void closeNow();    // the socket is closed at once; the unfinished line is still due
-    void finishClose(); // hands over the unfinished line, then releases the connection
-
-    Listener& m_listener;
-    UniqueFd m_fd;
-    const std::uint64_t m_id; // never reused, unlike descriptor numbers
-    LineAssembler m_lines;
-    Chunk m_ready; // read, waiting for the handler's receive
-    bool m_hasReady = false;
-    int m_failure = 0;       // errno of a failed receive, raised by the handler's receive
-    int m_callsUnderWay = 0; // handler calls given this connection, nested ones included
-    int m_chunksUnderWay = 0; // of those, the ones still interpreting their chunk (not reporting)
-    bool m_tailDue = false;
-    bool m_tailAfterChunks = false; // due, but held until the chunks read before it are done
-    bool m_released = false;
-    bool m_awaitingSilence = false;
-    Clock::time_point m_lastHeard;
-    std::list<ClientSocket*>::iterator m_place;
-    std::list<ClientSocket*>::iterator m_silencePlace;
-};
-
-class ReadHandler
+class ClientReadHandler
 {
 public:
-    virtual ~ReadHandler() = default;
+    virtual ~ClientReadHandler() = default;
     // Called once per read event; its first step must be socket.receive().
-    virtual void SerwerClientRead(Listener& sender, ClientSocket& socket) = 0;
+    virtual void clientRead(Listener& sender, ClientSocket& socket) = 0;
 };
 
-class Listener : public QObject
+class FailureReporter
+{
+public:
+    virtual ~FailureReporter() = default;
+    // Whatever escaped the read handler or a receive; may run a box with an event loop.
+    virtual void reportFailure(std::exception_ptr failure) = 0;
+};
+
+class Listener : public QObject, private ConnectionHost
 {
     Q_OBJECT
 public:
-    // Whatever escapes the read handler or a receive goes to `reportFailure`.
-    Listener(ReadHandler& handler, std::function<void(std::exception_ptr)> reportFailure,
-             QObject* parent = nullptr);
+    Listener(ClientReadHandler& handler, FailureReporter& reporter, QObject* parent = nullptr);
     ~Listener() override;
 
     void setPort(std::int32_t port) { m_port = port; }
     std::int32_t port() const { return m_port; }
+    // The one IPv4 address to listen on (host byte order); 0, the default, is every interface.
+    void setAddress(std::uint32_t address) { m_address = address; }
+    // A connection from anyone else is closed as soon as it is accepted, before a byte of it is
+    // read; standard error names its address, at most once a minute per address.
+    void setSenders(SenderList senders) { m_senders = std::move(senders); }
     // True: listen on the port's low 16 bits (raises ESocketError). False: close every
     // connection, newest first, then the listening socket; nothing more is read.
     void setActive(bool active);
@@ -106,23 +77,25 @@ public:
     bool readingPaused() const { return m_paused; }
 
 private:
-    friend class ClientSocket;
     void activate();
     void shutdown();
     void onAcceptable();
     void onReadable();
-    void dispatchRead(ClientSocket& socket);
-    void release(ClientSocket& socket);
-    void forget(ClientSocket& socket); // no more events or silence for it
-    // Silence: one timer for every connection with an unfinished line, oldest first.
-    void heard(ClientSocket& socket, bool hasTail);
-    void dueNow(ClientSocket& socket); // first in the silence queue, taken on the next turn
-    void onSilence();
-    void armSilence();
+    void onSilence(std::uint64_t id);
+    void refuse(std::uint32_t peer);
 
-    ReadHandler& m_handler;
-    std::function<void(std::exception_ptr)> m_reportFailure;
+    // ConnectionHost
+    std::exception_ptr deliver(ClientSocket& socket) override;
+    void report(std::exception_ptr failure) override;
+    void stopWatching(ClientSocket& socket) override;
+    void released(ClientSocket& socket) override;
+
+    ClientReadHandler& m_handler;
+    FailureReporter& m_reporter;
     std::int32_t m_port = 3356;
+    std::uint32_t m_address = 0;
+    SenderList m_senders;
+    RefusalNotes m_refusals;
     UniqueFd m_socket;
     // Every connection sits in one epoll set behind one notifier, so a turn of the event loop
     // costs the same with ten connections or ten thousand, and pausing is one switch.
@@ -130,10 +103,10 @@ private:
     QSocketNotifier* m_acceptNotifier = nullptr;
     QSocketNotifier* m_readNotifier = nullptr;
     QTimer m_acceptRetry;
-    QTimer m_silenceTimer;
-    std::list<ClientSocket*> m_clients;
-    std::list<ClientSocket*> m_silent; // ordered by m_lastHeard
-    std::unordered_map<std::uint64_t, ClientSocket*> m_byId;
+    SilenceQueue m_silence;
+    // Open connections and closed ones not yet released, by id: ids grow, so this is the order
+    // of acceptance.
+    std::map<std::uint64_t, ClientSocket*> m_clients;
     std::uint64_t m_nextId = 1;
     std::unique_ptr<char[]> m_receiveBuffer;
     bool m_paused = false;

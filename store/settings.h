@@ -1,19 +1,61 @@
 // SPDX-License-Identifier: MIT
-// Settings: the port and separator read once from "ustawienia.ini".
+// Settings: the port, the separator, where to listen and who may send, read once from
+// "ustawienia.ini".
 #pragma once
 
 #include "store/profile_string.h"
+#include "store/sender_list.h"
 
 #include <cstdint>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+
+// A value that was given but cannot be used, as the file has it.
+struct InvalidSetting
+{
+    std::string key;
+    std::string value;
+};
 
 struct Settings
 {
     std::int32_t port = 3356;
     std::string separator = std::string(45, '=');
+    std::uint32_t address = 0; // host byte order; 0: every interface
+    SenderList senders;        // everyone unless "nadawcy" lists them
+    // The first of "adres" and "nadawcy" that is not valid; nothing may listen then, since
+    // listening anyway would let in senders the file meant to keep out.
+    std::optional<InvalidSetting> invalid;
 };
 
-// Reads folder + "/ustawienia.ini": [WinSock] port (3356 unless textToInt accepts the text) and
-// [Ogolne] rozdzielnik (45 "=" when missing; at most its first 2047 bytes; may be empty).
-// A missing or unreadable file, section or key gives the default. Never throws; never writes.
+// Reads folder + "/ustawienia.ini": [WinSock] port (3356 unless textToInt accepts the text),
+// adres and nadawcy (every interface and every sender when missing or empty; see the parsers
+// below), and [Ogolne] rozdzielnik (45 "=" when missing; at most its first 2047 bytes; may be
+// empty). A missing or unreadable file, section or key gives the default. Never throws; never
+// writes.
 Settings readSettings(const std::string& folder);
+
+// One IPv4 address in dotted decimal, in host byte order: four parts of one to three decimal
+// digits, each 0 to 255 (a leading zero is decimal: "010" is 10), nothing else, no blanks.
+std::optional<std::uint32_t> parseIpv4Address(std::string_view text);
+
+// A comma-separated list of addresses and CIDR ranges ("10.0.0.0/8"), blanks (space, tab)
+// around each item allowed. A range's prefix length is 0 to 32 and its address has no bits set
+// beyond the prefix, so that a mistyped length is refused rather than widened. Any invalid or
+// empty item, trailing commas included, makes the whole list invalid; an empty text is too.
+std::optional<SenderList> parseSenderList(std::string_view text);
+
+// What the error box says about the value, in the program's code page (Windows-1250).
+std::string invalidSettingMessage(const InvalidSetting& invalid);
+
+// A setting that stops the listener from starting.
+class ESettingsError : public std::runtime_error
+{
+public:
+    explicit ESettingsError(const InvalidSetting& invalid)
+        : std::runtime_error(invalidSettingMessage(invalid))
+    {
+    }
+};

@@ -4,6 +4,7 @@
 #include "box_answerer.h"
 #include "signal/socket_error.h"
 #include "store/in_out_error.h"
+#include "store/settings.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -113,6 +114,19 @@ TEST(StandardErrorBox, ShowsTheMessageAsPlainTextWithTheApplicationsCaption)
     EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     EXPECT_EQ(box.modality, Qt::ApplicationModal);
     EXPECT_TRUE(box.staysOnTop);
+}
+
+TEST(StandardErrorBox, ReadsTheProgramsWindows1250TextsAndUtf8SystemTexts)
+{
+    BoxAnswerer answerer;
+    showStandardErrorBox(invalidSettingMessage({"nadawcy", "10.0.0.0/33"}), nullptr);
+    showStandardErrorBox(std::string("Brak miejsca na urz\xC4\x85"
+                                     "dzeniu"),
+                         nullptr);
+    ASSERT_EQ(answerer.seen().size(), 2u);
+    EXPECT_EQ(answerer.seen()[0].text,
+              QStringLiteral("Nieprawidłowa wartość nadawcy=10.0.0.0/33 w ustawienia.ini."));
+    EXPECT_EQ(answerer.seen()[1].text, QStringLiteral("Brak miejsca na urządzeniu."));
 }
 
 TEST(StandardErrorBox, CountsItselfInTheGateWhileOpen)

@@ -170,6 +170,33 @@ TEST_F(FormTest, ALogThatCannotBeOpenedIsReportedAndSkipsTheListener)
     EXPECT_FALSE(form->isVisible());
 }
 
+// A typo in who may send or where to listen must not open the port to everyone.
+TEST_F(FormTest, AnInvalidAdresOrNadawcyIsReportedTheLogOpensAndNothingListens)
+{
+    const struct
+    {
+        const char* line;
+        QString text;
+    } rows[] = {
+        {"adres=127.0.0.300", QStringLiteral("Nieprawidłowa wartość adres=127.0.0.300 w ustawienia.ini.")},
+        {"nadawcy=127.0.0.1, abc",
+         QStringLiteral("Nieprawidłowa wartość nadawcy=127.0.0.1, abc w ustawienia.ini.")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        std::ofstream(m_exeFolder + "/ustawienia.ini", std::ios::binary) << "[WinSock]\r\nport=0\r\n"
+                                                                         << row.line << "\r\n";
+        BoxAnswerer answerer;
+        auto form = makeForm(m_exeFolder);
+        ASSERT_EQ(answerer.seen().size(), 1u);
+        EXPECT_EQ(answerer.seen()[0].caption, "QZR Signal Receiver");
+        EXPECT_EQ(answerer.seen()[0].text, row.text);
+        EXPECT_EQ(answerer.seen()[0].icon, QMessageBox::Critical);
+        EXPECT_TRUE(form->logFile().isOpen());
+        EXPECT_FALSE(form->Serwer->active());
+    }
+}
+
 TEST_F(FormTest, TheCloseButtonClosesTheLogAndEndsTheLoop)
 {
     auto form = makeForm(m_exeFolder);

@@ -68,6 +68,15 @@ void Sender::connectTo(std::uint16_t port, const char* host)
         ADD_FAILURE() << "connect to " << host << ":" << port << ": " << std::strerror(errno);
 }
 
+void Sender::bindFrom(const char* local)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    ::inet_pton(AF_INET, local, &addr.sin_addr);
+    if (::bind(m_fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+        ADD_FAILURE() << "bind to " << local << ": " << std::strerror(errno);
+}
+
 void Sender::send(std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -111,7 +120,7 @@ bool Sender::nothingComes(int timeoutMs)
     return ::poll(&p, 1, timeoutMs) == 0;
 }
 
-void Recorder::SerwerClientRead(Listener&, ClientSocket& socket)
+void Recorder::clientRead(Listener&, ClientSocket& socket)
 {
     const Chunk chunk = socket.receive();
     Call call{&socket, {}, std::chrono::steady_clock::now()};
@@ -122,17 +131,15 @@ void Recorder::SerwerClientRead(Listener&, ClientSocket& socket)
         afterReceive(call);
 }
 
-std::function<void(std::exception_ptr)> Recorder::reporter()
+void Recorder::reportFailure(std::exception_ptr failure)
 {
-    return [this](std::exception_ptr failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            failures.emplace_back(e.what());
-        }
-        if (whileReporting)
-            whileReporting();
-    };
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        failures.emplace_back(e.what());
+    }
+    if (whileReporting)
+        whileReporting();
 }
 
 std::vector<std::string> Recorder::allLines() const

@@ -29,6 +29,8 @@ public:
     // Makes the socket now and connects later, so the test knows which descriptor number it holds.
     Sender();
     void connectTo(std::uint16_t port, const char* host = "127.0.0.1");
+    // Sends from this local address (one of 127.0.0.0/8, say); call before connectTo.
+    void bindFrom(const char* local);
 
     void send(std::string_view bytes);
     void finish(); // shutdown for writing: the listener sees the end of the stream
@@ -52,7 +54,7 @@ struct Call
 };
 
 // Takes each chunk as the real read handler does and writes down its lines.
-class Recorder : public ReadHandler
+class Recorder : public ClientReadHandler, public FailureReporter
 {
 public:
     std::vector<Call> calls;
@@ -62,8 +64,9 @@ public:
     // Runs when the listener reports a failure, after it is recorded.
     std::function<void()> whileReporting;
 
-    void SerwerClientRead(Listener& sender, ClientSocket& socket) override;
-    std::function<void(std::exception_ptr)> reporter();
+    void clientRead(Listener& sender, ClientSocket& socket) override;
+    void reportFailure(std::exception_ptr failure) override;
+    FailureReporter& reporter() { return *this; }
 
     std::vector<std::string> allLines() const;
     std::vector<std::string> linesOf(const ClientSocket* socket) const;

@@ -190,4 +190,194 @@ TEST(SettingsFile, OnlyTheHeadOfAHugeFileIsRead)
     EXPECT_EQ(settings.separator, kDefaultSeparator);
 }
 
+constexpr std::uint32_t ip(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d)
+{
+    return a << 24 | b << 16 | c << 8 | d;
+}
+
+struct AddressCase
+{
+    const char* name;
+    const char* text;
+    std::optional<std::uint32_t> expected;
+};
+
+void PrintTo(const AddressCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class Ipv4Address : public testing::TestWithParam<AddressCase>
+{
+};
+
+TEST_P(Ipv4Address, ParsesDottedDecimalOnly)
+{
+    EXPECT_EQ(parseIpv4Address(GetParam().text), GetParam().expected) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Ipv4Address,
+    testing::Values(
+        AddressCase{"loopback", "127.0.0.1", ip(127, 0, 0, 1)},
+        AddressCase{"lan", "192.168.1.20", ip(192, 168, 1, 20)}, AddressCase{"any", "0.0.0.0", 0u},
+        AddressCase{"broadcast", "255.255.255.255", UINT32_MAX},
+        AddressCase{"leading_zeros_are_decimal", "010.001.000.009", ip(10, 1, 0, 9)},
+        AddressCase{"four_digits", "0010.0.0.1", std::nullopt},
+        AddressCase{"octet_256", "127.0.0.256", std::nullopt},
+        AddressCase{"octet_300", "127.0.0.300", std::nullopt},
+        AddressCase{"octet_999", "999.0.0.1", std::nullopt},
+        AddressCase{"three_parts", "127.0.1", std::nullopt},
+        AddressCase{"five_parts", "1.2.3.4.5", std::nullopt},
+        AddressCase{"trailing_dot", "1.2.3.4.", std::nullopt},
+        AddressCase{"empty_part", "1..3.4", std::nullopt}, AddressCase{"empty", "", std::nullopt},
+        AddressCase{"sign", "+1.2.3.4", std::nullopt}, AddressCase{"inner_blank", "1.2. 3.4", std::nullopt},
+        AddressCase{"outer_blank", " 1.2.3.4", std::nullopt}, AddressCase{"hex", "0x7f.0.0.1", std::nullopt},
+        AddressCase{"one_number", "2130706433", std::nullopt},
+        AddressCase{"hostname", "localhost", std::nullopt}, AddressCase{"ipv6", "::1", std::nullopt},
+        AddressCase{"with_range", "10.0.0.0/8", std::nullopt}),
+    [](const testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.name); });
+
+struct ListCase
+{
+    const char* name;
+    const char* text;
+    bool valid;
+    std::vector<std::uint32_t> allowed = {};
+    std::vector<std::uint32_t> refused = {};
+};
+
+void PrintTo(const ListCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class SenderListText : public testing::TestWithParam<ListCase>
+{
+};
+
+TEST_P(SenderListText, ParsesAndAllowsExactlyItsRanges)
+{
+    const ListCase& row = GetParam();
+    const std::optional<SenderList> list = parseSenderList(row.text);
+    ASSERT_EQ(list.has_value(), row.valid) << row.text;
+    if (!list)
+        return;
+    EXPECT_FALSE(list->everyone());
+    for (std::uint32_t a : row.allowed)
+        EXPECT_TRUE(list->allows(a)) << std::hex << a;
+    for (std::uint32_t a : row.refused)
+        EXPECT_FALSE(list->allows(a)) << std::hex << a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SenderListText,
+    testing::Values(
+        ListCase{"one_address", "127.0.0.1", true, {ip(127, 0, 0, 1)}, {ip(127, 0, 0, 2), ip(127, 0, 0, 0)}},
+        ListCase{"mixed_with_blanks",
+                 " 127.0.0.1 ,\t192.168.1.0/24 , 10.0.0.7/32\t",
+                 true,
+                 {ip(127, 0, 0, 1), ip(192, 168, 1, 0), ip(192, 168, 1, 255), ip(10, 0, 0, 7)},
+                 {ip(192, 168, 0, 255), ip(192, 168, 2, 0), ip(10, 0, 0, 6), ip(10, 0, 0, 8)}},
+        ListCase{"everyone_explicitly", "0.0.0.0/0", true, {0u, ip(8, 8, 8, 8), UINT32_MAX}},
+        ListCase{"prefix_1", "128.0.0.0/1", true, {ip(128, 0, 0, 0), UINT32_MAX}, {ip(127, 255, 255, 255)}},
+        ListCase{"prefix_31",
+                 "10.0.0.2/31",
+                 true,
+                 {ip(10, 0, 0, 2), ip(10, 0, 0, 3)},
+                 {ip(10, 0, 0, 1), ip(10, 0, 0, 4)}},
+        ListCase{"prefix_32", "10.0.0.2/32", true, {ip(10, 0, 0, 2)}, {ip(10, 0, 0, 3)}},
+        ListCase{"prefix_with_leading_zero", "10.0.0.0/08", true, {ip(10, 255, 0, 1)}, {ip(11, 0, 0, 0)}},
+        ListCase{"top_of_the_space", "255.255.255.255", true, {UINT32_MAX}, {ip(255, 255, 255, 254)}},
+        ListCase{"overlapping_and_touching_ranges",
+                 "10.0.0.0/24, 10.0.0.128/25, 10.0.1.0/24, 10.0.3.0/24",
+                 true,
+                 {ip(10, 0, 0, 0), ip(10, 0, 1, 255), ip(10, 0, 3, 9)},
+                 {ip(10, 0, 2, 0), ip(10, 0, 4, 0), ip(9, 255, 255, 255)}},
+        ListCase{"prefix_33", "10.0.0.0/33", false}, ListCase{"prefix_empty", "10.0.0.0/", false},
+        ListCase{"prefix_three_digits", "10.0.0.0/008", false}, ListCase{"prefix_sign", "10.0.0.0/+8", false},
+        ListCase{"prefix_blank_inside", "10.0.0.0 /8", false},
+        ListCase{"bits_beyond_the_prefix", "192.168.1.20/24", false},
+        ListCase{"mistyped_prefix_widens", "192.168.1.0/2", false},
+        ListCase{"overflowing_octet", "127.0.0.300", false}, ListCase{"trailing_comma", "127.0.0.1,", false},
+        ListCase{"trailing_comma_and_blank", "127.0.0.1, ", false},
+        ListCase{"leading_comma", ",127.0.0.1", false}, ListCase{"empty_item", "127.0.0.1,,10.0.0.1", false},
+        ListCase{"blank_item", "127.0.0.1, ,10.0.0.1", false},
+        ListCase{"one_bad_among_good", "127.0.0.1, abc, 10.0.0.1", false},
+        ListCase{"hostname", "localhost", false}, ListCase{"semicolons", "127.0.0.1;10.0.0.1", false},
+        ListCase{"empty", "", false}),
+    [](const testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+
+std::string repeated(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+struct WhereCase
+{
+    const char* name;
+    std::string ini;
+    std::uint32_t address = 0;
+    std::optional<std::uint32_t> refusedSender = std::nullopt; // an address the senders leave out
+    std::optional<std::string> invalidKey = std::nullopt;
+    std::string invalidValue = {};
+};
+
+void PrintTo(const WhereCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class WhereAndWho : public testing::TestWithParam<WhereCase>
+{
+};
+
+TEST_P(WhereAndWho, ReadsAdresAndNadawcy)
+{
+    const WhereCase& row = GetParam();
+    TempFolder dir;
+    writeWholeFile(dir.file("ustawienia.ini"), "[WinSock]\nport=8080\n" + row.ini);
+    const Settings settings = readSettings(dir.path());
+    EXPECT_EQ(settings.port, 8080);
+    EXPECT_EQ(settings.address, row.address);
+    EXPECT_EQ(settings.senders.everyone(), !row.refusedSender && !row.invalidKey);
+    if (row.refusedSender) {
+        EXPECT_FALSE(settings.senders.allows(*row.refusedSender));
+    }
+    ASSERT_EQ(settings.invalid.has_value(), row.invalidKey.has_value());
+    if (settings.invalid) {
+        EXPECT_EQ(settings.invalid->key, *row.invalidKey);
+        EXPECT_EQ(settings.invalid->value, row.invalidValue);
+        EXPECT_FALSE(settings.senders.allows(ip(127, 0, 0, 1))) << "nobody, never everyone";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WhereAndWho,
+    testing::Values(
+        WhereCase{"neither", ""}, WhereCase{"both_empty", "adres=\nnadawcy=  \n"},
+        WhereCase{"adres", "adres=127.0.0.2\n", ip(127, 0, 0, 2)},
+        WhereCase{"adres_any", "adres=0.0.0.0\n", 0},
+        WhereCase{"names_in_any_case_value_quoted", "ADRES = \"127.0.0.2\" \nNadawcy='10.0.0.0/8'\n",
+                  ip(127, 0, 0, 2), ip(11, 0, 0, 0)},
+        WhereCase{"keys_in_another_section_ignored", "[Ogolne]\nadres=127.0.0.2\nnadawcy=10.0.0.1\n"},
+        WhereCase{"adres_invalid", "adres=127.0.0.300\n", 0, std::nullopt, "adres", "127.0.0.300"},
+        WhereCase{"adres_hostname", "adres=localhost\n", 0, std::nullopt, "adres", "localhost"},
+        WhereCase{"nadawcy_invalid", "nadawcy=127.0.0.1,,10.0.0.1\n", 0, std::nullopt, "nadawcy",
+                  "127.0.0.1,,10.0.0.1"},
+        WhereCase{"both_invalid_adres_named", "adres=abc\nnadawcy=def\n", 0, std::nullopt, "adres", "abc"},
+        WhereCase{"nadawcy_longer_than_the_buffer_refused_not_cut",
+                  "nadawcy=" + repeated("10.0.0.1, ", 204) + "10.0.0.12\n", 0, std::nullopt, "nadawcy",
+                  repeated("10.0.0.1, ", 204) + "10.0.0."}),
+    [](const testing::TestParamInfo<WhereCase>& info) { return std::string(info.param.name); });
+
+TEST(InvalidSetting, MessageNamesKeyAndValueInWindows1250)
+{
+    EXPECT_EQ(invalidSettingMessage({"nadawcy", "abc"}),
+              "Nieprawid\xB3owa warto\x9C\xE6 nadawcy=abc w ustawienia.ini");
+}
+
 } // namespace
