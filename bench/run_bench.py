@@ -51,10 +51,11 @@ def cpu_seconds(pid):
 
 
 def memory_kib(pid):
-    """VmRSS and VmHWM of a process, in KiB."""
+    """VmRSS, VmHWM and RssAnon (the part not backed by files, such as libraries) of a process, in KiB."""
     with open(f"/proc/{pid}/status") as f:
         fields = dict(line.split(":", 1) for line in f)
-    return {"rss": int(fields["VmRSS"].split()[0]), "peak": int(fields["VmHWM"].split()[0])}
+    return {key: int(fields[name].split()[0]) for key, name in (("rss", "VmRSS"), ("peak", "VmHWM"),
+                                                                   ("anon", "RssAnon"))}
 
 
 def shown_memory(xserver, pid):
@@ -124,13 +125,14 @@ class Baseline(Target):
 
 class BareWindow:
     """The floor for start-up and memory: a frameless, always-on-top window of the receiver's size and
-    nothing else, run the way the receiver is (its own HOME and runtime folder, the same display)."""
+    nothing else, run the way the receiver is (its own HOME and runtime folder, the same display). With
+    text, it paints one line of text: what the toolkit's fonts and text shaping add."""
 
-    def __init__(self, xserver, bin_dir, binary):
+    def __init__(self, xserver, bin_dir, binary, text=False):
         harness.BINARY = binary
         self.place = harness.Receiver(xserver)  # for its folders and environment only
-        self.proc = subprocess.Popen([os.path.join(bin_dir, "qzr-bare-window")], cwd="/",
-                                     env=self.place.env({"QZR_TEST_PROBE": ""}))
+        self.proc = subprocess.Popen([os.path.join(bin_dir, "qzr-bare-window")] + (["text"] if text else []),
+                                     cwd="/", env=self.place.env({"QZR_TEST_PROBE": ""}))
         self.pid = self.proc.pid
 
     def stop(self):
@@ -182,12 +184,13 @@ def line_text(conn, seq):
 
 
 def measure_memory(targets, xserver, bin_dir, binary, plan, out):
-    window = BareWindow(xserver, bin_dir, binary)
-    try:
-        out["bare window"] = shown_memory(xserver, window.pid)
-    finally:
-        window.stop()
-    print(f"  bare window: RSS {out['bare window']['rss']:,} KiB", flush=True)
+    for name, text in (("bare window", False), ("bare window with text", True)):
+        window = BareWindow(xserver, bin_dir, binary, text)
+        try:
+            out[name] = shown_memory(xserver, window.pid)
+        finally:
+            window.stop()
+        print(f"  {name}: RSS {out[name]['rss']:,} KiB", flush=True)
     for t in targets:
         if isinstance(t, RealReceiver):
             out["receiver shown"] = shown_memory(xserver, t.pid)
@@ -375,6 +378,12 @@ def build_table(plan, mem, thr, lat, many, idle, start, micro):
     limit = f"<= +{MEMORY_OVER_WINDOW_KIB:,} (bare window)"
     t.add("RSS with the window shown, before any line (KiB)", f"{shown:,}", "", "", f"+{shown - window['rss']:,}",
           limit, verdict(shown - window["rss"] <= MEMORY_OVER_WINDOW_KIB), window=f"{window['rss']:,}")
+    anon, window_anon = mem["receiver shown"]["anon"], window["anon"]
+    t.add("  of it not backed by files (RssAnon, KiB)", f"{anon:,}", "", "", f"+{anon - window_anon:,}",
+          window=f"{window_anon:,}")
+    text = mem["bare window with text"]["rss"]
+    t.add("  the bare window painting a line of text (KiB)", "", "", "", f"+{shown - text:,}", "report",
+          window=f"{text:,}")
     t.add(f"RSS after {small} lines (KiB)", f"{mem['receiver']['rss_small']:,}", f"{mem['baseline']['rss_small']:,}")
     peak = mem["receiver"]["peak_large"]
     t.add(f"peak RSS after {large} lines (KiB; bare window: its peak)", f"{peak:,}",
@@ -395,8 +404,8 @@ def build_table(plan, mem, thr, lat, many, idle, start, micro):
           f"{median(r):.2f}{spread(r)}", f"<= {STARTUP_OVER_WINDOW} (bare window)",
           verdict(median(r) <= STARTUP_OVER_WINDOW), window=ms("bare window"))
     r = ratios("receiver, port", "baseline")
-    t.add("start-up, exec -> port accepting (ms)", ms("receiver, port"), ms("baseline", 2), "", "",
-          f"{median(r):.0f}", "report")
+    t.add("start-up, exec -> port accepting (ms)", ms("receiver, port"), ms("baseline", 2), "", f"{median(r):.0f}",
+          "report")
     gb = lambda name: micro[name]["bytes_per_second"] / 1e9  # noqa: E731
     ns = lambda name: micro[name]["cpu_time"]  # noqa: E731
     t.add("micro: cutLines, 40-byte lines (GB/s)", f"{gb('BM_CutLines'):.2f}", "", "", "", ">= 1", verdict(gb("BM_CutLines") >= 1))
