@@ -426,8 +426,9 @@ def main():
     ap.add_argument("--quick", action="store_true", help="fewer lines, shorter waits")
     args = ap.parse_args()
     plan = Plan(args.quick)
-    binary = os.path.join(args.build_dir, "qzr-signal-receiver")
-    bin_dir = os.path.join(args.build_dir, "bench")
+    build_dir = os.path.abspath(args.build_dir)  # the programs run from another folder
+    binary = os.path.join(build_dir, "qzr-signal-receiver")
+    bin_dir = os.path.join(build_dir, "bench")
     load_before = loadavg()
     started = time.monotonic()
 
