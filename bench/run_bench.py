@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Runs every benchmark against the real receiver (window shown under Xvfb), the baseline receiver and
-socat, in one run on one machine, and prints one table. Usage: run_bench.py BUILD_DIR [--quick] [--senders N]"""
+"""Runs every benchmark against the real receiver (window shown under Xvfb), the baseline receiver, socat
+and a bare window, in one run on one machine, and prints one table.
+Usage: run_bench.py BUILD_DIR [--quick] [--senders N]"""
 import argparse
 import json
 import os
@@ -18,6 +19,11 @@ import harness  # noqa: E402  (the end-to-end tests' way of starting the receive
 
 LINE_BYTES = 40
 LATENCY_GAP_US = 2000
+# Against the bare window: what the receiver may add to its memory, and to its start-up as a factor.
+MEMORY_OVER_WINDOW_KIB = 2048
+STARTUP_OVER_WINDOW = 1.2
+# A window just shown still settles (first paints, the window manager's properties): read its memory after.
+SETTLE_S = 1.0
 
 
 class Plan:
@@ -33,7 +39,8 @@ class Plan:
         self.latency_samples = 500 if quick else 1500  # back to back, per round
         self.many_connections = 10_000
         self.idle_connections, self.idle_seconds = 100, (3 if quick else 10)
-        self.startup_runs = 5 if quick else 20
+        self.startup_rounds = 3  # alternating, as for throughput
+        self.startup_runs = 5 if quick else 10  # per program and round
         self.micro_min_time = 0.05 if quick else 0.5
 
 
@@ -42,6 +49,22 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def memory_kib(pid):
+    """VmRSS, VmHWM and RssAnon (the part not backed by files, such as libraries) of a process, in KiB."""
+    with open(f"/proc/{pid}/status") as f:
+        fields = dict(line.split(":", 1) for line in f)
+    return {key: int(fields[name].split()[0]) for key, name in (("rss", "VmRSS"), ("peak", "VmHWM"),
+                                                                   ("anon", "RssAnon"))}
+
+
+def shown_memory(xserver, pid):
+    """Memory of a program once a window of it is on screen and has settled."""
+    harness.wait_for(lambda: xserver.run("xdotool", "search", "--onlyvisible", "--pid", str(pid)).split(),
+                     what=f"a window of process {pid}")
+    time.sleep(SETTLE_S)
+    return memory_kib(pid)
 
 
 def loadavg():
@@ -113,6 +136,24 @@ class Baseline(Target):
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class BareWindow:
+    """The floor for start-up and memory: a frameless, always-on-top window of the receiver's size and
+    nothing else, run the way the receiver is (its own HOME and runtime folder, the same display). With
+    text, it paints one line of text: what the toolkit's fonts and text shaping add."""
+
+    def __init__(self, xserver, bin_dir, binary, text=False):
+        harness.BINARY = binary
+        self.place = harness.Receiver(xserver)  # for its folders and environment only
+        self.proc = subprocess.Popen([os.path.join(bin_dir, "qzr-bare-window")] + (["text"] if text else []),
+                                     cwd="/", env=self.place.env({"QZR_TEST_PROBE": ""}))
+        self.pid = self.proc.pid
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self.place.cleanup()
+
+
 class Socat(Target):
     """The raw ceiling: bytes copied to the file as they come, no lines cut, no CR added. One process per
     connection (fork mode), all appending to the one file, so with several connections their lines
@@ -155,8 +196,18 @@ def line_text(conn, seq):
     return head + "".join(chr(ord("a") + (conn + seq + i) % 26) for i in range(len(head), LINE_BYTES))
 
 
-def measure_memory(targets, bin_dir, plan, out):
+def measure_memory(targets, xserver, bin_dir, binary, plan, out):
+    for name, text in (("bare window", False), ("bare window with text", True)):
+        window = BareWindow(xserver, bin_dir, binary, text)
+        try:
+            out[name] = shown_memory(xserver, window.pid)
+        finally:
+            window.stop()
+        print(f"  {name}: RSS {out[name]['rss']:,} KiB", flush=True)
     for t in targets:
+        if isinstance(t, RealReceiver):
+            out["receiver shown"] = shown_memory(xserver, t.pid)
+            print(f"  receiver, window shown: RSS {out['receiver shown']['rss']:,} KiB", flush=True)
         small = t.loadgen(bin_dir, "throughput", lines=plan.memory_small, connections=1, pid=t.pid)
         large_lines = plan.memory_large - plan.memory_small
         large = t.loadgen(bin_dir, "throughput", lines=large_lines, connections=1, pid=t.pid)
@@ -222,29 +273,42 @@ def measure_idle(targets, bin_dir, plan, out):
 
 
 def measure_startup(xserver, binary, bin_dir, plan):
-    """exec -> the port accepts, by hyperfine: the probe launches, waits for the port, leaves it running;
-    hyperfine's prepare step ends the previous one."""
+    """By hyperfine, over the probe that launches a program, waits until it is ready and leaves it running
+    (hyperfine's prepare step ends the previous one). Ready is: for the receiver, its port accepts and its
+    window is on screen; for the bare window, its window is on screen; for the receiver again and the
+    baseline, their port accepts. The rounds alternate the order of the programs."""
     harness.BINARY = binary
     rx = harness.Receiver(xserver)
     base_dir = tempfile.mkdtemp(prefix="qzr-bench-start-")
     base_port = harness.free_port()
     probe = os.path.join(bin_dir, "qzr-startup-probe")
-    pid_rx, pid_base = os.path.join(base_dir, "rx.pid"), os.path.join(base_dir, "base.pid")
+    pid_file = os.path.join(base_dir, "launched.pid")
     report = os.path.join(base_dir, "startup.json")
-    stop = f"{probe} stop {pid_rx} {pid_base}"
-    cmd = ["hyperfine", "-N", "--style", "none", "--warmup", "2", "--runs", str(plan.startup_runs),
-           "--export-json", report, "--prepare", stop, "--cleanup", stop,
-           "-n", "receiver", f"{probe} launch {rx.port} {pid_rx} -- {rx.exe}",
-           "-n", "baseline", f"{probe} launch {base_port} {pid_base} -- {bin_dir}/qzr-baseline {base_port} "
-                             f"{base_dir}/Log.txt"]
+    stop = f"{probe} stop {pid_file}"
+    launch = f"{probe} launch"
+    commands = [("receiver", f"{launch} --port {rx.port} --window {pid_file} -- {rx.exe}"),
+                ("bare window", f"{launch} --window {pid_file} -- {bin_dir}/qzr-bare-window"),
+                ("receiver, port", f"{launch} --port {rx.port} {pid_file} -- {rx.exe}"),
+                ("baseline", f"{launch} --port {base_port} {pid_file} -- {bin_dir}/qzr-baseline {base_port} "
+                             f"{base_dir}/Log.txt")]
+    rounds = {}
     try:
-        p = subprocess.run(cmd, env=rx.env({"QZR_TEST_PROBE": ""}), capture_output=True, text=True, timeout=600)
-        if p.returncode != 0:
-            raise RuntimeError("hyperfine failed: " + p.stderr)
-        with open(report) as f:
-            results = {r["command"]: r for r in json.load(f)["results"]}
-        return {name: {"median_ms": r["median"] * 1e3, "min_ms": r["min"] * 1e3, "max_ms": r["max"] * 1e3}
-                for name, r in results.items()}
+        for rnd in range(plan.startup_rounds):
+            order = commands if rnd % 2 == 0 else commands[::-1]
+            cmd = ["hyperfine", "-N", "--style", "none", "--warmup", "2", "--runs", str(plan.startup_runs),
+                   "--export-json", report, "--prepare", stop, "--cleanup", stop]
+            for name, command in order:
+                cmd += ["-n", name, command]
+            p = subprocess.run(cmd, env=rx.env({"QZR_TEST_PROBE": ""}), capture_output=True, text=True,
+                               timeout=600)
+            if p.returncode != 0:
+                raise RuntimeError("hyperfine failed: " + p.stderr)
+            with open(report) as f:
+                for r in json.load(f)["results"]:
+                    rounds.setdefault(r["command"], []).append(r["median"] * 1e3)
+            print(f"  round {rnd + 1}: " + ", ".join(f"{name} {rounds[name][-1]:.1f} ms" for name, _ in commands),
+                  flush=True)
+        return rounds
     finally:
         subprocess.run(stop.split())
         rx.cleanup()
@@ -262,11 +326,12 @@ class Table:
     def __init__(self):
         self.rows = []
 
-    def add(self, measure, receiver="", baseline="", socat="", ratio="", target="", verdict=""):
-        self.rows.append([measure, receiver, baseline, socat, ratio, target, verdict])
+    def add(self, measure, receiver="", baseline="", socat="", ratio="", target="", verdict="", window=""):
+        self.rows.append([measure, receiver, baseline, socat, window, ratio, target, verdict])
 
     def print(self):
-        head = ["measure", "receiver", "baseline", "socat", "receiver/baseline", "target", "verdict"]
+        head = ["measure", "receiver", "baseline", "socat", "bare window", "receiver/reference", "target",
+                "verdict"]
         widths = [max(len(str(r[i])) for r in self.rows + [head]) for i in range(len(head))]
         line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"  # noqa: E731
         print(line(head))
@@ -321,19 +386,39 @@ def build_table(plan, mem, thr, lat, many, idle, start, micro):
     t.add("  wake-ups per second while idle", f"{idle['receiver']['wakeups_per_s']:.1f}",
           f"{idle['baseline']['wakeups_per_s']:.1f}")
     small, large = f"{plan.memory_small:,}", f"{plan.memory_large:,}"
+    window = mem["bare window"]
+    shown = mem["receiver shown"]["rss"]
+    limit = f"<= +{MEMORY_OVER_WINDOW_KIB:,} (bare window)"
+    t.add("RSS with the window shown, before any line (KiB)", f"{shown:,}", "", "", f"+{shown - window['rss']:,}",
+          limit, verdict(shown - window["rss"] <= MEMORY_OVER_WINDOW_KIB), window=f"{window['rss']:,}")
+    anon, window_anon = mem["receiver shown"]["anon"], window["anon"]
+    t.add("  of it not backed by files (RssAnon, KiB)", f"{anon:,}", "", "", f"+{anon - window_anon:,}",
+          window=f"{window_anon:,}")
+    text = mem["bare window with text"]["rss"]
+    t.add("  the bare window painting a line of text (KiB)", "", "", "", f"+{shown - text:,}", "report",
+          window=f"{text:,}")
     t.add(f"RSS after {small} lines (KiB)", f"{mem['receiver']['rss_small']:,}", f"{mem['baseline']['rss_small']:,}")
-    t.add(f"peak RSS after {large} lines (KiB)", f"{mem['receiver']['peak_large']:,}",
-          f"{mem['baseline']['peak_large']:,}")
+    peak = mem["receiver"]["peak_large"]
+    t.add(f"peak RSS after {large} lines (KiB; bare window: its peak)", f"{peak:,}",
+          f"{mem['baseline']['peak_large']:,}", "", f"+{peak - window['peak']:,}", limit,
+          verdict(peak - window["peak"] <= MEMORY_OVER_WINDOW_KIB), window=f"{window['peak']:,}")
     growth = mem["receiver"]["growth"]
     t.add("  peak minus RSS after the first lines (KiB)", f"{growth:,}", f"{mem['baseline']['growth']:,}", "", "",
           "<= 4,096", verdict(growth <= 4096))
     t.add("  the window afterwards", mem["display"], "", "", "", "last 5 lines + empty row",
           verdict(mem["display"] != "DIFFERENT"))
-    rs, bs = start["receiver"], start["baseline"]
-    t.add("start-up, exec -> listening (ms, hyperfine median)",
-          f"{rs['median_ms']:.1f} ({rs['min_ms']:.1f}-{rs['max_ms']:.1f})",
-          f"{bs['median_ms']:.2f} ({bs['min_ms']:.2f}-{bs['max_ms']:.2f})", "",
-          f"{rs['median_ms'] / bs['median_ms']:.0f}", "report")
+    # One ratio per round, between figures taken seconds apart: the machine's drift from round to round
+    # cancels out, and the spread of the ratios shows how noisy the run was.
+    ratios = lambda a, b: [x / y for x, y in zip(start[a], start[b])]  # noqa: E731
+    ms = lambda name, digits=1: f"{median(start[name]):.{digits}f}"  # noqa: E731
+    spread = lambda r: f" ({min(r):.2f}-{max(r):.2f})" if len(r) > 1 else ""  # noqa: E731
+    r = ratios("receiver", "bare window")
+    t.add("start-up, exec -> window on screen (and port accepting) (ms)", ms("receiver"), "", "",
+          f"{median(r):.2f}{spread(r)}", f"<= {STARTUP_OVER_WINDOW} (bare window)",
+          verdict(median(r) <= STARTUP_OVER_WINDOW), window=ms("bare window"))
+    r = ratios("receiver, port", "baseline")
+    t.add("start-up, exec -> port accepting (ms)", ms("receiver, port"), ms("baseline", 2), "", f"{median(r):.0f}",
+          "report")
     gb = lambda name: micro[name]["bytes_per_second"] / 1e9  # noqa: E731
     ns = lambda name: micro[name]["cpu_time"]  # noqa: E731
     t.add("micro: cutLines, 40-byte lines (GB/s)", f"{gb('BM_CutLines'):.2f}", "", "", "", ">= 1", verdict(gb("BM_CutLines") >= 1))
@@ -357,8 +442,9 @@ def main():
     args = ap.parse_args()
     RealReceiver.senders = args.senders
     plan = Plan(args.quick)
-    binary = os.path.join(args.build_dir, "qzr-signal-receiver")
-    bin_dir = os.path.join(args.build_dir, "bench")
+    build_dir = os.path.abspath(args.build_dir)  # the programs run from another folder
+    binary = os.path.join(build_dir, "qzr-signal-receiver")
+    bin_dir = os.path.join(build_dir, "bench")
     load_before = loadavg()
     started = time.monotonic()
 
@@ -370,7 +456,7 @@ def main():
         watched = RealReceiver(xserver, binary, probe=True)
         baseline = Baseline(bin_dir)
         targets = [watched, baseline]
-        measure_memory([watched, baseline], bin_dir, plan, mem)
+        measure_memory([watched, baseline], xserver, bin_dir, binary, plan, mem)
         watched.stop()
         targets = [baseline]
         receiver = RealReceiver(xserver, binary)
@@ -387,7 +473,7 @@ def main():
         for t in targets:
             t.stop()
         targets = []
-        print("== start-up (hyperfine)", flush=True)
+        print(f"== start-up (hyperfine), {plan.startup_rounds} round(s)", flush=True)
         start = measure_startup(xserver, binary, bin_dir, plan)
     finally:
         for t in targets:

@@ -1,15 +1,23 @@
 // SPDX-License-Identifier: MIT
-// Start-up probe for hyperfine: "launch" starts a receiver and returns as soon as its port accepts, leaving
-// it running; "stop" ends the receivers launched before (run as hyperfine's --prepare and --cleanup).
+// Start-up probe for hyperfine: "launch" starts a program and returns as soon as it is ready, leaving it
+// running; "stop" ends the programs launched before (run as hyperfine's --prepare and --cleanup).
+// Ready means: its port accepts a connection (--port), and a window of it is on the window manager's
+// client list and viewable (--window); with both, both.
 //
-//   qzr-startup-probe launch PORT PIDFILE -- PROGRAM [ARG ...]
+//   qzr-startup-probe launch [--port PORT] [--window] PIDFILE -- PROGRAM [ARG ...]
 //   qzr-startup-probe stop PIDFILE ...
 #include "bench/bench_util.h"
+
+#include <xcb/xcb.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,10 +27,94 @@ using namespace bench;
 namespace {
 
 constexpr std::int64_t kLookEveryNs = 100'000;
+// Each look at the windows costs the X server a few round trips, which the program under test waits
+// behind: a millisecond is a small part of any start-up with a window and keeps that cost low.
+constexpr std::int64_t kLookAtWindowsEveryNs = 1'000'000;
 constexpr std::int64_t kGiveUpNs = 20'000'000'000;
 
-int launch(std::uint16_t port, const std::string& pidFile, char** program)
+struct XcbFree
 {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T> using XcbReply = std::unique_ptr<T, XcbFree>;
+
+// Sees whether a process has a window on screen: one the window manager manages (on _NET_CLIENT_LIST)
+// that carries the process's _NET_WM_PID and is viewable, that is mapped inside a mapped frame.
+class WindowWatch
+{
+public:
+    WindowWatch()
+    {
+        m_c = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(m_c))
+            fail("cannot connect to the X display in DISPLAY");
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
+        m_clientList = atom("_NET_CLIENT_LIST");
+        m_pid = atom("_NET_WM_PID");
+    }
+    ~WindowWatch() { xcb_disconnect(m_c); }
+    WindowWatch(const WindowWatch&) = delete;
+    WindowWatch& operator=(const WindowWatch&) = delete;
+
+    bool shows(pid_t pid)
+    {
+        const auto list = property(m_root, m_clientList, XCB_ATOM_WINDOW);
+        if (!list)
+            return false;
+        const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list.get()));
+        const int count = xcb_get_property_value_length(list.get()) / 4;
+        for (int i = 0; i < count; ++i)
+            if (ownedBy(windows[i], pid) && viewable(windows[i]))
+                return true;
+        return false;
+    }
+
+private:
+    xcb_atom_t atom(const char* name)
+    {
+        XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+            m_c, xcb_intern_atom(m_c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+        if (!reply)
+            fail(std::string("X server does not answer for atom ") + name);
+        return reply->atom;
+    }
+
+    XcbReply<xcb_get_property_reply_t> property(xcb_window_t w, xcb_atom_t name, xcb_atom_t type)
+    {
+        XcbReply<xcb_get_property_reply_t> reply(
+            xcb_get_property_reply(m_c, xcb_get_property(m_c, 0, w, name, type, 0, 4096), nullptr));
+        if (!reply || reply->format != 32)
+            return nullptr;
+        return reply;
+    }
+
+    bool ownedBy(xcb_window_t w, pid_t pid)
+    {
+        const auto reply = property(w, m_pid, XCB_ATOM_CARDINAL);
+        return reply && xcb_get_property_value_length(reply.get()) >= 4 &&
+               *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get())) ==
+                   static_cast<std::uint32_t>(pid);
+    }
+
+    bool viewable(xcb_window_t w)
+    {
+        XcbReply<xcb_get_window_attributes_reply_t> reply(
+            xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, w), nullptr));
+        return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    }
+
+    xcb_connection_t* m_c = nullptr;
+    xcb_window_t m_root = 0;
+    xcb_atom_t m_clientList = 0;
+    xcb_atom_t m_pid = 0;
+};
+
+int launch(std::optional<std::uint16_t> port, bool window, const std::string& pidFile, char** program)
+{
+    // Connected before the clock starts for the program: the same cost for every program measured.
+    std::optional<WindowWatch> windows;
+    if (window)
+        windows.emplace();
     const pid_t child = ::fork();
     if (child < 0)
         failErrno("fork");
@@ -32,13 +124,22 @@ int launch(std::uint16_t port, const std::string& pidFile, char** program)
         ::_exit(127);
     }
     const std::int64_t start = nowNs();
-    while (!acceptsConnections(port)) {
+    bool listens = !port, shown = !window;
+    std::int64_t nextWindowLook = start;
+    while (!(listens && shown)) {
         int status = 0;
         if (::waitpid(child, &status, WNOHANG) == child)
-            fail(std::string(program[0]) + " ended before it listened");
-        if (nowNs() - start > kGiveUpNs)
-            fail(std::string(program[0]) + " did not listen on port " + std::to_string(port));
-        sleepNs(kLookEveryNs);
+            fail(std::string(program[0]) + " ended before it was ready");
+        const std::int64_t now = nowNs();
+        if (now - start > kGiveUpNs)
+            fail(std::string(program[0]) + (listens ? " showed no window" : " did not listen on its port"));
+        listens = listens || acceptsConnections(*port);
+        if (!shown && now >= nextWindowLook) {
+            shown = windows->shows(child);
+            nextWindowLook = now + kLookAtWindowsEveryNs;
+        }
+        if (!(listens && shown))
+            sleepNs(kLookEveryNs);
     }
     std::ofstream(pidFile) << child << '\n';
     return 0;
@@ -73,12 +174,26 @@ void stop(const std::string& pidFile)
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "launch" && argc > 5 && std::string(argv[4]) == "--")
-        return launch(static_cast<std::uint16_t>(parseNumber(argv[2], "PORT")), argv[3], argv + 5);
+    if (mode == "launch") {
+        std::optional<std::uint16_t> port;
+        bool window = false;
+        int i = 2;
+        for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
+            if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc)
+                port = static_cast<std::uint16_t>(parseNumber(argv[++i], "PORT"));
+            else if (std::strcmp(argv[i], "--window") == 0)
+                window = true;
+            else
+                break;
+        }
+        if ((port || window) && i + 2 < argc && std::strcmp(argv[i + 1], "--") == 0)
+            return launch(port, window, argv[i], argv + i + 2);
+    }
     if (mode == "stop") {
         for (int i = 2; i < argc; ++i)
             stop(argv[i]);
         return 0;
     }
-    fail("usage: qzr-startup-probe launch PORT PIDFILE -- PROGRAM [ARG ...] | stop PIDFILE ...");
+    fail("usage: qzr-startup-probe launch [--port PORT] [--window] PIDFILE -- PROGRAM [ARG ...] | "
+         "stop PIDFILE ...");
 }

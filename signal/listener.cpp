@@ -67,7 +67,7 @@ void Listener::activate()
     const auto port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(m_port) & 0xFFFFu);
     UniqueFd fd = net::listenTcp(m_address, port, kBacklog);
     if (!m_receiveBuffer)
-        m_receiveBuffer = std::make_unique<char[]>(kMaxReceive);
+        m_receiveBuffer = std::make_unique_for_overwrite<char[]>(kMaxReceive); // untouched pages until a read needs them
     m_epoll = std::move(epoll);
     m_socket = std::move(fd);
     m_readNotifier = new QSocketNotifier(m_epoll.get(), QSocketNotifier::Read, this);
