@@ -6,7 +6,7 @@
 #include "signal/socket_error.h"
 #include "store/in_out_error.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -33,6 +33,15 @@ private:
     BoxGate* m_gate;
 };
 
+// Boxes nest: each waits inside the one opened before it, and only the innermost can be answered.
+// When a box closes, the keyboard goes to the box that is now the innermost, so a person who answers
+// by keyboard never has to reach for the mouse.
+void focusInnermostBox()
+{
+    if (QWidget* innermost = QApplication::activeModalWidget())
+        innermost->activateWindow();
+}
+
 // Received bytes are shown as text only: never as rich text that could load or link anything.
 void runBox(QMessageBox& box, BoxGate* gate)
 {
@@ -43,6 +52,7 @@ void runBox(QMessageBox& box, BoxGate* gate)
     probe::boxOpened(box.windowTitle(), box.text());
     box.exec();
     probe::boxClosed(box.windowTitle());
+    focusInnermostBox();
 }
 
 } // namespace
@@ -110,7 +120,7 @@ void showInvalidDataBox(QWidget* owner, std::string_view line, BoxGate* gate)
     const QString caption = QStringLiteral("Nieprawidłowe dane");
     QMessageBox box(QMessageBox::Critical, caption, caption + QStringLiteral(": ") + displayText(line),
                     QMessageBox::NoButton, owner);
-    box.setWindowModality(Qt::WindowModal);
+    box.setWindowModality(Qt::ApplicationModal);
     runBox(box, gate);
 }
 
