@@ -19,11 +19,13 @@
 class MemoView;
 class QPushButton;
 
-// Where the window finds its files and its clock; tests pass their own.
+// Where the window finds its files, its clock and its single-instance guard; tests pass their own.
 struct FormEnvironment
 {
     std::string folder;  // the folder of the executable
     Clock* clock = nullptr;
+    // A guard that the caller may already have taken; the window takes one of its own when null.
+    InstanceLock* guard = nullptr;
 };
 
 class TMainForm : public QWidget, public ReadHandler, private SignalSink
@@ -82,7 +84,7 @@ private:
     bool m_endsAtOnce = false;
     FormEnvironment m_env;
     std::unique_ptr<SystemClock> m_ownClock;
-    InstanceLock m_guard;
+    InstanceLock m_ownGuard;
     std::unique_ptr<LogFile> m_log;
     Beeper m_beeper;
     BoxGate m_boxes;
