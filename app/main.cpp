@@ -40,13 +40,13 @@ void choosePlatform()
 }
 
 // Qt would abort without a display; one line says what is missing and how to run anyway.
-bool reportMissingDisplay(const char* program)
+bool reportMissingDisplay(const char* program, bool background)
 {
     const char* missing = missingDisplay(currentSessionEnvironment());
     if (!missing)
         return false;
-    std::fprintf(stderr, "%s: no display (%s is not set); run it under a virtual one: xvfb-run -a %s\n", program,
-                 missing, program);
+    std::fprintf(stderr, "%s: no display (%s is not set); run it under a virtual one: xvfb-run -a %s%s\n",
+                 program, missing, program, background ? " background" : "");
     return true;
 }
 
