@@ -39,7 +39,7 @@ def logged_in_closing_order(receiver):
     for kind, text in box_history(receiver):
         if kind == "open":
             stack.append(text[len(PREFIX):])
-        else:
+        elif kind == "closed":
             sender = stack.pop()[len("<dzwiek=?"):-1]
             log += b"after %s\r\n" % sender.encode()
     return log
