@@ -6,8 +6,15 @@
 #include "signal/socket_error.h"
 #include "store/in_out_error.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QFontMetrics>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
 
 #include <cstdio>
 
@@ -33,6 +40,15 @@ private:
     BoxGate* m_gate;
 };
 
+// Boxes nest: each waits inside the one opened before it, and only the innermost can be answered.
+// When a box closes, the keyboard goes to the box that is now the innermost, so a person who answers
+// by keyboard never has to reach for the mouse.
+void focusInnermostBox()
+{
+    if (QWidget* innermost = QApplication::activeModalWidget())
+        innermost->activateWindow();
+}
+
 // Received bytes are shown as text only: never as rich text that could load or link anything.
 void runBox(QMessageBox& box, BoxGate* gate)
 {
@@ -41,8 +57,76 @@ void runBox(QMessageBox& box, BoxGate* gate)
     box.setWindowFlag(Qt::WindowStaysOnTopHint); // above the always-on-top main window
     GateScope scope(gate);
     probe::boxOpened(box.windowTitle(), box.text());
+    if (probe::enabled())
+        QTimer::singleShot(0, &box, [&box] {
+            const QAbstractButton* ok = box.button(QMessageBox::Ok);
+            probe::boxButton(QRect(ok->mapTo(&box, QPoint(0, 0)), ok->size()));
+        });
     box.exec();
     probe::boxClosed(box.windowTitle());
+    focusInnermostBox();
+}
+
+// Whether the text, wrapped at the narrowest width a box gives it, stays within the height.
+bool textFits(const QFontMetrics& metrics, int width, int height, const QString& text)
+{
+    const QRect rows = metrics.boundingRect(QRect(0, 0, width, INT_MAX), Qt::TextWrapAnywhere, text);
+    return rows.height() <= height;
+}
+
+// A box is made as wide as the screen for a run of characters too long to wrap; a zero-width space
+// now and then lets such a run wrap like words.
+QString breakableRuns(const QString& text)
+{
+    constexpr int kLongestRun = 40;
+    QString out;
+    out.reserve(text.size() + text.size() / kLongestRun);
+    int run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > kLongestRun && !c.isLowSurrogate()) {
+            out += QChar(0x200B);
+            run = 1;
+        }
+        out += c;
+    }
+    return out;
+}
+
+// A box grows with its text, and a huge line would push it, OK included, past the screen's edge.
+// Such a text is cut where it still fits a third of the screen's height (room for the wrapping
+// by words, which takes more rows than this measure), ending in "…"; the whole of it goes to the
+// box's details.
+void setFittingText(QMessageBox& box, const QString& text, const QString& details)
+{
+    const QScreen* screen = box.parentWidget() ? box.parentWidget()->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        box.setText(text);
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    const QFontMetrics metrics(box.font());
+    const int width = std::min(area.width() / 2, 500); // a box wraps its text no narrower than this
+    const int height = area.height() / 3;
+    if (textFits(metrics, width, height, text)) {
+        box.setText(text);
+        return;
+    }
+    const QString ellipsis = QStringLiteral("…");
+    // No glyph is narrower than 2 pixels, so nothing longer can fit: the search stays short.
+    qsizetype low = 0;
+    qsizetype high = std::min<qsizetype>(text.size(), qsizetype(width / 2) * (height / metrics.lineSpacing() + 1));
+    while (low < high) {
+        const qsizetype mid = (low + high + 1) / 2;
+        if (textFits(metrics, width, height, text.left(mid) + ellipsis))
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    if (low > 0 && text.at(low - 1).isHighSurrogate())
+        --low; // never half a character
+    box.setText(breakableRuns(text.left(low)) + ellipsis);
+    box.setDetailedText(details);
 }
 
 } // namespace
@@ -108,9 +192,10 @@ void showStandardErrorBox(std::exception_ptr failure, BoxGate* gate)
 void showInvalidDataBox(QWidget* owner, std::string_view line, BoxGate* gate)
 {
     const QString caption = QStringLiteral("Nieprawidłowe dane");
-    QMessageBox box(QMessageBox::Critical, caption, caption + QStringLiteral(": ") + displayText(line),
-                    QMessageBox::NoButton, owner);
-    box.setWindowModality(Qt::WindowModal);
+    const QString shown = displayText(line);
+    QMessageBox box(QMessageBox::Critical, caption, QString(), QMessageBox::NoButton, owner);
+    setFittingText(box, caption + QStringLiteral(": ") + shown, shown);
+    box.setWindowModality(Qt::ApplicationModal);
     runBox(box, gate);
 }
 

@@ -52,6 +52,8 @@ TMainForm::TMainForm(bool background, FormEnvironment env)
         m_ownClock = std::make_unique<SystemClock>();
         m_env.clock = m_ownClock.get();
     }
+    if (!m_env.guard)
+        m_env.guard = &m_ownGuard;
     m_log = std::make_unique<LogFile>(Settings().separator, *m_env.clock);
 
     setObjectName(QStringLiteral("MainForm"));
@@ -100,7 +102,7 @@ void TMainForm::FormCreate()
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(placeOnScreen(*screen, frameGeometry().size()));
 
-    if (!m_guard.acquire()) {
+    if (!m_env.guard->acquire()) {
         m_endsAtOnce = true;
         return;
     }

@@ -21,14 +21,16 @@ class QPushButton;
 class QSocketNotifier;
 class SessionEndWatcher;
 
-// Where the window finds its files and its clock, and what tells it the session ends; tests pass
-// their own.
+// Where the window finds its files, its clock and its single-instance guard, and what tells it the
+// session ends; tests pass their own.
 struct FormEnvironment
 {
     std::string folder;  // the folder of the executable
     Clock* clock = nullptr;
     // Heard from the start of FormCreate on, so a signal also ends a run whose start-up box is open.
     SessionEndWatcher* sessionEnd = nullptr;
+    // A guard that the caller may already have taken; the window takes one of its own when null.
+    InstanceLock* guard = nullptr;
 };
 
 class TMainForm : public QWidget, public ClientReadHandler, private FailureReporter, private SignalSink
@@ -91,7 +93,7 @@ private:
     bool m_endsAtOnce = false;
     FormEnvironment m_env;
     std::unique_ptr<SystemClock> m_ownClock;
-    InstanceLock m_guard;
+    InstanceLock m_ownGuard;
     std::unique_ptr<LogFile> m_log;
     // Tells the log when its file was removed or renamed; goes before the log it watches.
     std::unique_ptr<QSocketNotifier> m_logWatch;

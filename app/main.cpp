@@ -7,9 +7,11 @@
 #include "app/x11_window.h"
 #include "platform/exe_folder.h"
 #include "platform/file_limit.h"
+#include "platform/instance_lock.h"
 #include "platform/session_end.h"
 #include "platform/write_signals.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,27 +27,61 @@ void onExitWhileRunning()
         g_runningForm->endSession();
 }
 
+// Only the first argument counts, compared byte for byte.
+bool isBackground(int argc, char** argv)
+{
+    return argc > 1 && std::strcmp(argv[1], "background") == 0;
+}
+
 void choosePlatform()
 {
     if (const char* platform = preferredPlatform(currentSessionEnvironment()))
         ::setenv("QT_QPA_PLATFORM", platform, 1);
 }
 
+// Qt would abort without a display; one line says what is missing and how to run anyway.
+bool reportMissingDisplay(const char* program, bool background)
+{
+    const char* missing = missingDisplay(currentSessionEnvironment());
+    if (!missing)
+        return false;
+    std::fprintf(stderr, "%s: no display (%s is not set); run it under a virtual one: xvfb-run -a %s%s\n",
+                 program, missing, program, background ? " background" : "");
+    return true;
+}
+
+// Qt's X11 layer registers with the session manager, and a desktop that restores sessions would
+// start the program again at the next login, window shown. The autostart entry is its only start.
+void stayOutOfTheSession()
+{
+    ::unsetenv("SESSION_MANAGER");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // Read before Qt takes its own options out of argv: only the first argument counts.
-    const bool background = argc > 1 && std::strcmp(argv[1], "background") == 0;
+    const bool background = isBackground(argc, argv);
     choosePlatform();
+    // Taken before anything needs the display: a second start ends quietly with code 0, even from
+    // a shell that has none. The window's creation sequence finds it taken.
+    InstanceLock guard;
+    if (!guard.acquire())
+        return 0;
+    if (reportMissingDisplay(argv[0], background))
+        return 1;
+    stayOutOfTheSession();
     raiseOpenFileLimit();
     ignoreWriteSignals();
 
-    ReceiverApplication app(argc, argv);
+    // Qt gets the program's name only: its own options (-platform, -display, -session, -style,
+    // -reverse, ...) are arguments like any other here, and ignored. QT_QPA_PLATFORM still works.
+    int qtArgc = 1;
+    ReceiverApplication app(qtArgc, argv);
     // Before the main window: a signal that comes while a start-up box is open ends the run too.
     SessionEndWatcher sessionEnd;
     try {
-        TMainForm MainForm(background, FormEnvironment{executableFolder(), nullptr, &sessionEnd});
+        TMainForm MainForm(background, FormEnvironment{executableFolder(), nullptr, &sessionEnd, &guard});
         if (MainForm.endsAtOnce())
             return 0;
         app.setBoxGate(&MainForm.boxGate());

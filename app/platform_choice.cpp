@@ -29,3 +29,12 @@ const char* preferredPlatform(const SessionEnvironment& env)
         isSet(env.waylandDisplay) || (env.sessionType && std::strcmp(env.sessionType, "wayland") == 0);
     return wayland ? "xcb" : nullptr;
 }
+
+const char* missingDisplay(const SessionEnvironment& env)
+{
+    if (!isSet(env.qtPlatform))
+        return isSet(env.x11Display) || isSet(env.waylandDisplay) ? nullptr : "DISPLAY or WAYLAND_DISPLAY";
+    // A choice may list fallbacks ("xcb;offscreen"); the first one is tried first.
+    const bool x11 = std::strncmp(env.qtPlatform, "xcb", 3) == 0 && std::strchr(env.qtPlatform, ';') == nullptr;
+    return x11 && !isSet(env.x11Display) ? "DISPLAY" : nullptr;
+}

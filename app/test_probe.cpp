@@ -58,4 +58,14 @@ void boxClosed(const QString& caption)
         appendLine(QStringLiteral("boxes"), QStringLiteral("closed\t") + caption);
 }
 
+void boxButton(const QRect& geometry)
+{
+    if (enabled())
+        appendLine(QStringLiteral("boxes"), QStringLiteral("button\t%1 %2 %3 %4")
+                                                .arg(geometry.x())
+                                                .arg(geometry.y())
+                                                .arg(geometry.width())
+                                                .arg(geometry.height()));
+}
+
 } // namespace probe

@@ -3,6 +3,7 @@
 // folder, where the display's rows and every box's text are written as UTF-8.
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -15,5 +16,7 @@ void display(const QStringList& rows);
 // "closed" lines when it closes, so a test knows how many are open.
 void boxOpened(const QString& caption, const QString& text);
 void boxClosed(const QString& caption);
+// Appends "button\t<x> <y> <width> <height>": where the open box's OK button lies in the box.
+void boxButton(const QRect& geometry);
 
 } // namespace probe

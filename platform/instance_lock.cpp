@@ -40,6 +40,13 @@ std::string InstanceLock::lockFolder()
 
 bool InstanceLock::acquire()
 {
+    if (m_answer < 0)
+        m_answer = tryAcquire() ? 1 : 0;
+    return m_answer == 1;
+}
+
+bool InstanceLock::tryAcquire()
+{
     const std::string folder = lockFolder();
     if (folder.empty())
         return true;

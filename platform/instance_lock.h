@@ -12,11 +12,15 @@ public:
     static constexpr const char* kName = " ApplicationTestMap";
 
     // Tries to become the running instance. False only when another process holds the lock;
-    // any other failure counts as being the first instance (nothing is reported).
+    // any other failure counts as being the first instance (nothing is reported). Tried once: a
+    // later call gives the first call's answer.
     bool acquire();
     // The folder that holds the lock file; empty when no safe folder could be found.
     static std::string lockFolder();
 
 private:
+    bool tryAcquire();
+
     UniqueFd m_fd;
+    int m_answer = -1; // -1 until tried, then 0 or 1
 };

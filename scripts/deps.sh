@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake clang libclang-rt-14-dev
   qt6-base-dev libxcb1-dev libasound2-dev alsa-utils
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 xvfb xauth openbox x11-utils xdotool wmctrl imagemagick
+  python3 xvfb xauth openbox x11-utils x11-session-utils xdotool wmctrl imagemagick
   netcat-openbsd socat php-cli hyperfine strace
   fonts-dejavu-core
   dpkg-dev file desktop-file-utils x11-xserver-utils iproute2 util-linux libglib2.0-bin

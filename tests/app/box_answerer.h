@@ -14,6 +14,7 @@ struct SeenBox
 {
     QString caption;
     QString text;
+    QString detailedText;
     QMessageBox::Icon icon;
     QMessageBox::StandardButtons buttons;
     Qt::TextFormat textFormat;
@@ -40,7 +41,7 @@ private:
         if (!box || box == m_answered)
             return;
         m_answered = box;
-        m_seen.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+        m_seen.push_back({box->windowTitle(), box->text(), box->detailedText(), box->icon(), box->standardButtons(),
                           box->textFormat(), box->windowModality(),
                           box->windowFlags().testFlag(Qt::WindowStaysOnTopHint), box->parentWidget()});
         if (QAbstractButton* ok = box->button(QMessageBox::Ok))

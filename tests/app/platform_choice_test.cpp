@@ -46,4 +46,38 @@ INSTANTIATE_TEST_SUITE_P(
                     ChoiceRow{"no_display_at_all", {nullptr, nullptr, nullptr, nullptr}, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct DisplayRow
+{
+    const char* name;
+    friend void PrintTo(const DisplayRow& row, std::ostream* os) { *os << row.name; }
+    SessionEnvironment env;
+    const char* missing;
+};
+
+class MissingDisplay : public testing::TestWithParam<DisplayRow>
+{
+};
+
+TEST_P(MissingDisplay, NamesTheVariableThePlatformNeeds)
+{
+    const char* missing = missingDisplay(GetParam().env);
+    if (GetParam().missing)
+        EXPECT_STREQ(missing, GetParam().missing);
+    else
+        EXPECT_EQ(missing, nullptr) << missing;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, MissingDisplay,
+    testing::Values(DisplayRow{"nothing_set", {nullptr, nullptr, nullptr, nullptr}, "DISPLAY or WAYLAND_DISPLAY"},
+                    DisplayRow{"empty_values", {"", "", "", "x11"}, "DISPLAY or WAYLAND_DISPLAY"},
+                    DisplayRow{"x11", {nullptr, nullptr, ":0", nullptr}, nullptr},
+                    DisplayRow{"wayland", {nullptr, "wayland-0", nullptr, "wayland"}, nullptr},
+                    DisplayRow{"x11_chosen_without_one", {"xcb", "wayland-0", nullptr, nullptr}, "DISPLAY"},
+                    DisplayRow{"x11_chosen_with_one", {"xcb", nullptr, ":1", nullptr}, nullptr},
+                    DisplayRow{"x11_with_a_fallback", {"xcb;offscreen", nullptr, nullptr, nullptr}, nullptr},
+                    DisplayRow{"offscreen_needs_none", {"offscreen", nullptr, nullptr, nullptr}, nullptr},
+                    DisplayRow{"wayland_finds_its_socket", {"wayland", nullptr, nullptr, "wayland"}, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
