@@ -9,6 +9,7 @@
 #include "platform/file_limit.h"
 #include "platform/instance_lock.h"
 #include "platform/session_end.h"
+#include "platform/tone_player.h"
 #include "platform/write_signals.h"
 
 #include <cstdio>
@@ -57,6 +58,13 @@ void stayOutOfTheSession()
     ::unsetenv("SESSION_MANAGER");
 }
 
+// Ends the process without exit handlers; what was written to the standard streams still goes out.
+[[noreturn]] void endNow(int code)
+{
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -81,25 +89,30 @@ int main(int argc, char** argv)
     // Before the main window: a signal that comes while a start-up box is open ends the run too.
     SessionEndWatcher sessionEnd;
     try {
-        TMainForm MainForm(background, FormEnvironment{executableFolder(), nullptr, &sessionEnd, &guard});
-        if (MainForm.endsAtOnce())
-            return 0;
-        app.setBoxGate(&MainForm.boxGate());
+        {
+            TMainForm MainForm(background, FormEnvironment{executableFolder(), nullptr, &sessionEnd, &guard});
+            if (MainForm.endsAtOnce())
+                return 0;
+            app.setBoxGate(&MainForm.boxGate());
 
-        g_runningForm = &MainForm;
-        std::atexit(onExitWhileRunning);
+            g_runningForm = &MainForm;
+            std::atexit(onExitWhileRunning);
 
-        // Always shown as built: a show state that a launcher asks for (minimised, maximised) is
-        // ignored, since the window has one size and one place.
-        if (!background) {
-            offerOnlyClose(&MainForm);
-            MainForm.show();
-            // Qt sends the request once the window is mapped, which the loop below sees.
-            MainForm.activateWindow();
+            // Always shown as built: a show state that a launcher asks for (minimised, maximised) is
+            // ignored, since the window has one size and one place.
+            if (!background) {
+                offerOnlyClose(&MainForm);
+                MainForm.show();
+                // Qt sends the request once the window is mapped, which the loop below sees.
+                MainForm.activateWindow();
+            }
+            app.exec();
+            g_runningForm = nullptr;
+            app.setBoxGate(nullptr);
         }
-        app.exec();
-        g_runningForm = nullptr;
-        app.setBoxGate(nullptr);
+        // A tone thread stuck in the sound device would meet the sound library torn down under it.
+        if (TonePlayer::leftBehind())
+            endNow(0);
         return 0;
     } catch (...) {
         g_runningForm = nullptr;

@@ -3,6 +3,7 @@
 
 #include "platform/beeper.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -10,12 +11,36 @@
 #include <system_error>
 #include <utility>
 
+#include <csignal>
+#include <pthread.h>
+
 namespace {
 
 struct Tone
 {
     std::uint32_t frequencyHz;
     std::uint32_t durationMs;
+};
+
+std::atomic<bool> g_leftBehind{false};
+
+// Signals go to the other threads: one that lands in the middle of a write to the sound device
+// cuts it short, and ALSA's file plugin then aborts the process when it drains.
+class SignalsBlocked
+{
+public:
+    SignalsBlocked()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &m_old);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t m_old;
 };
 
 } // namespace
@@ -59,13 +84,21 @@ TonePlayer::~TonePlayer()
     lock.unlock();
     if (finished)
         m_thread.join();
-    else
+    else {
         m_thread.detach(); // stuck in the sound device: it keeps the state alive on its own
+        g_leftBehind = true;
+    }
+}
+
+bool TonePlayer::leftBehind() noexcept
+{
+    return g_leftBehind;
 }
 
 bool TonePlayer::startThread()
 {
     try {
+        const SignalsBlocked inheritedByTheThread;
         m_thread = std::thread(&TonePlayer::run, m_state);
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "TonePlayer: cannot start the tone thread: %s; tones are dropped\n", e.what());

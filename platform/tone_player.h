@@ -33,6 +33,11 @@ public:
     // error. Never throws.
     void play(std::uint32_t frequencyHz, std::uint32_t durationMs) noexcept;
 
+    // True once a player has ended while its thread was still stuck in the sound device. The
+    // process must then end without running exit handlers, which would tear down the sound library
+    // under that thread.
+    static bool leftBehind() noexcept;
+
 private:
     struct State;
     static void run(std::shared_ptr<State> state);
