@@ -3,7 +3,7 @@
 // system that cannot lock.
 #include "base/exclusive_flock.h"
 #include "base/unique_fd.h"
-#include "tests/store/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
