@@ -5,6 +5,7 @@
 #include "signal/interpreter.h"
 #include "signal/line_cutter.h"
 #include "store/in_out_error.h"
+#include "tests/support/recording_sink.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -29,6 +30,11 @@ struct Event
 constexpr int kMaxNesting = 8;
 // A text line starting with this byte makes the sink's log write fail.
 constexpr char kFailingWrite = '\x7f';
+
+bool isFailingWrite(std::string_view line)
+{
+    return !line.empty() && line.front() == kFailingWrite;
+}
 
 [[noreturn]] void fail(const char* what)
 {
@@ -176,23 +182,6 @@ private:
     LineAssembler m_assembler;
 };
 
-class RecordingSink : public SignalSink
-{
-public:
-    Calls calls;
-    void clearDisplay() override { calls.push_back("clear"); }
-    void addLineToDisplay(std::string_view line) override { calls.push_back("add " + std::string(line)); }
-    void writeRecordHeader() override { calls.push_back("header"); }
-    void writeTextLine(std::string_view line) override
-    {
-        calls.push_back("write " + std::string(line));
-        if (!line.empty() && line.front() == kFailingWrite)
-            throw EInOutError(112);
-    }
-    void beep(std::uint16_t hz) override { calls.push_back("beep " + std::to_string(hz)); }
-    void showInvalidData(std::string_view line) override { calls.push_back("box " + std::string(line)); }
-};
-
 bool contains(const std::string& line, std::string_view tag)
 {
     return line.find(tag) != std::string::npos;
@@ -210,15 +199,15 @@ Calls modelCalls(const Lines& lines)
             const std::size_t after = line.size() - eq - 1; // the last byte closes the tag
             const std::size_t valueLength = after > 0 ? after - 1 : 0;
             const auto n = reference::textToInt(std::string_view(line).substr(eq + 1, valueLength));
-            calls.push_back(n ? "beep " + std::to_string(static_cast<std::uint32_t>(*n) % 65536u)
-                              : "box " + line);
+            calls.push_back(n ? "beep:" + std::to_string(static_cast<std::uint32_t>(*n) % 65536u)
+                              : "box:" + line);
         } else {
-            calls.push_back("add " + line);
-            calls.push_back("write " + line);
-            if (!line.empty() && line.front() == kFailingWrite) {
+            calls.push_back("show:" + line);
+            if (isFailingWrite(line)) {
                 calls.push_back("failed");
                 break;
             }
+            calls.push_back("log:" + line);
         }
     }
     return calls;
@@ -282,6 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Lines lines(chunk.lines.begin(), chunk.lines.end());
         kept.insert(kept.end(), lines.begin(), lines.end());
         RecordingSink sink;
+        sink.failWrite = isFailingWrite;
         try {
             interpretChunk(chunk, sink);
         } catch (const EInOutError&) {

@@ -2,10 +2,12 @@
 // Single-instance guard on flock(2) in the user's private runtime folder.
 #include "platform/instance_lock.h"
 
+#include "base/exclusive_flock.h"
+#include "base/retry_on_eintr.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,19 +53,12 @@ bool InstanceLock::tryAcquire()
     if (folder.empty())
         return true;
     const std::string path = folder + "/" + kName;
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    UniqueFd owned(retryOnEintr(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); }));
+    if (!owned.valid())
         return true;
-    UniqueFd owned(fd);
-    int rc;
-    do
-        rc = ::flock(owned.get(), LOCK_EX | LOCK_NB);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0)
-        return errno != EWOULDBLOCK;
-    m_fd = std::move(owned); // held for the whole run
-    return true;
+    const FlockResult lock = tryExclusiveFlock(owned.get());
+    if (lock == FlockResult::Taken)
+        m_fd = std::move(owned); // held for the whole run
+    return lock != FlockResult::HeldElsewhere;
 }

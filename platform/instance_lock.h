@@ -2,7 +2,7 @@
 // One instance per user: an exclusive flock the kernel drops however the process ends.
 #pragma once
 
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 
 #include <string>
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/session_end.h"
 
+#include "base/retry_on_eintr.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -56,11 +58,9 @@ SessionEndWatcher::~SessionEndWatcher()
 void SessionEndWatcher::drain()
 {
     unsigned char byte = 0;
-    ssize_t n;
     int last = 0;
-    while ((n = ::read(m_readEnd.get(), &byte, 1)) == 1 || (n < 0 && errno == EINTR))
-        if (n == 1)
-            last = byte;
+    while (retryOnEintr([&] { return ::read(m_readEnd.get(), &byte, 1); }) == 1)
+        last = byte;
     if (last != 0)
         emit sessionEnding(last);
 }

@@ -2,7 +2,7 @@
 // Turns SIGTERM, SIGHUP and SIGINT into a Qt signal on the GUI thread (self-pipe).
 #pragma once
 
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 
 #include <QObject>
 

@@ -2,7 +2,7 @@
 // One accepted connection: its socket, its unfinished line, and what its handler calls still owe.
 #pragma once
 
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 #include "signal/line_cutter.h"
 
 #include <QObject>

@@ -13,7 +13,7 @@
 // connection. Connections are found by ids that are never reused, not by descriptor numbers.
 #pragma once
 
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 #include "signal/client_socket.h"
 #include "signal/refusal_notes.h"
 #include "signal/silence_queue.h"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "signal/socket_calls.h"
 
+#include "base/retry_on_eintr.h"
 #include "signal/socket_error.h"
 
 #include <arpa/inet.h>
@@ -62,14 +63,16 @@ Accepted acceptClient(int listenFd)
     for (;;) {
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
-        accepted.fd.reset(
-            ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        accepted.fd.reset(retryOnEintr([&] {
+            return ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &len,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+        }));
         if (accepted.fd.valid()) {
             accepted.peer = ntohl(peer.sin_addr.s_addr);
             return accepted;
         }
         // A sender that gave up while queued is no reason to stop taking the others.
-        if (errno != EINTR && errno != ECONNABORTED) {
+        if (errno != ECONNABORTED) {
             accepted.error = errno;
             return accepted;
         }
@@ -78,15 +81,12 @@ Accepted acceptClient(int listenFd)
 
 std::optional<std::size_t> receiveSome(int fd, std::span<char> buffer)
 {
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return std::nullopt;
-        if (errno != EINTR)
-            throw ESocketError::fromErrno(errno, "recv");
-    }
+    const ssize_t n = retryOnEintr([&] { return ::recv(fd, buffer.data(), buffer.size(), 0); });
+    if (n >= 0)
+        return static_cast<std::size_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return std::nullopt;
+    throw ESocketError::fromErrno(errno, "recv");
 }
 
 std::uint16_t localPort(int fd)

@@ -4,7 +4,7 @@
 // a failure is raised as ESocketError naming the call that failed.
 #pragma once
 
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,10 @@
 // LogFile: the append-only "Log.txt" with its 128-byte write buffer.
 #include "store/log_file.h"
 
+#include "base/exclusive_flock.h"
+#include "base/retry_on_eintr.h"
+
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
@@ -23,15 +25,6 @@ constexpr int kWriteMadeNoProgress = 101;
 [[noreturn]] void raiseErrno()
 {
     throw EInOutError(inOutCodeFromErrno(errno));
-}
-
-int openRetrying(const char* path, int flags, mode_t mode)
-{
-    int fd;
-    do {
-        fd = ::open(path, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
 }
 
 // O_NONBLOCK is only for the open itself, so that a FIFO named Log.txt without a reader fails
@@ -54,18 +47,16 @@ void lockAgainstOtherWriters(int fd, FileOps& ops)
         raiseErrno();
     if (!S_ISREG(st.st_mode))
         return;
-    int rc;
-    do {
-        rc = ops.lock(fd, LOCK_EX | LOCK_NB);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0 && errno == EWOULDBLOCK)
+    if (tryExclusiveFlock(fd, [&ops](int f, int operation) { return ops.lock(f, operation); }) ==
+        FlockResult::HeldElsewhere)
         raiseErrno();
 }
 
 UniqueFd openForAppend(const std::string& path, FileOps& ops)
 {
-    UniqueFd fd(
-        openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
+    UniqueFd fd(retryOnEintr([&] {
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    }));
     if (!fd.valid())
         raiseErrno();
     makeBlocking(fd.get());
@@ -251,12 +242,9 @@ int LogFile::writeOut(const char* data, std::size_t n)
 int LogFile::writeAll(const char* data, std::size_t n)
 {
     while (n > 0) {
-        const ssize_t written = m_ops.write(m_fd.get(), data, n);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t written = retryOnEintr([&] { return m_ops.write(m_fd.get(), data, n); });
+        if (written < 0)
             return inOutCodeFromErrno(errno);
-        }
         if (written == 0)
             return kWriteMadeNoProgress;
         const auto done = std::min(static_cast<std::size_t>(written), n);
@@ -292,9 +280,5 @@ bool LogFile::truncateBy(std::size_t n)
     const auto cut = static_cast<off_t>(n);
     if (::fstat(m_fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < cut)
         return false;
-    int rc;
-    do {
-        rc = m_ops.truncate(m_fd.get(), st.st_size - cut);
-    } while (rc < 0 && errno == EINTR);
-    return rc == 0;
+    return retryOnEintr([&] { return m_ops.truncate(m_fd.get(), st.st_size - cut); }) == 0;
 }

@@ -2,10 +2,10 @@
 // LogFile: the append-only "Log.txt" with its 128-byte write buffer.
 #pragma once
 
+#include "base/unique_fd.h"
 #include "store/clock.h"
 #include "store/file_ops.h"
 #include "store/in_out_error.h"
-#include "store/unique_fd.h"
 
 #include <array>
 #include <cstddef>

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "store/settings.h"
 
+#include "base/retry_on_eintr.h"
+#include "base/unique_fd.h"
 #include "store/int_text.h"
-#include "store/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,9 +31,8 @@ std::string readFileHead(const std::string& path)
     std::string content;
     char chunk[64 * 1024];
     while (content.size() < kMaxFileBytes) {
-        const ssize_t got = ::read(fd.get(), chunk, std::min(sizeof chunk, kMaxFileBytes - content.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const std::size_t want = std::min(sizeof chunk, kMaxFileBytes - content.size());
+        const ssize_t got = retryOnEintr([&] { return ::read(fd.get(), chunk, want); });
         if (got < 0)
             return {};
         if (got == 0)

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The standard error box, the start-up failure box and the catch around event handlers.
 #include "app/boxes.h"
-#include "box_answerer.h"
 #include "signal/socket_error.h"
 #include "store/in_out_error.h"
 #include "store/settings.h"
+#include "tests/app/box_answerer.h"
 
 #include <QCoreApplication>
 #include <QEvent>

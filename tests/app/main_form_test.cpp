@@ -2,8 +2,9 @@
 // The main window's layout, its placement, and the creation sequence around the guard.
 #include "app/kodMainForm.h"
 #include "app/memo_view.h"
-#include "box_answerer.h"
-#include "shell_environment.h"
+#include "tests/app/box_answerer.h"
+#include "tests/support/env_override.h"
+#include "tests/support/temp_folder.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Tests of Beeper against a real ALSA PCM whose samples go to a raw file.
 #include "platform/beeper.h"
+#include "tests/support/env_override.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -75,27 +77,12 @@ int peak(std::span<const std::int16_t> samples)
 class BeeperTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string name = (fs::temp_directory_path() / "beeper-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        m_dir = name;
-        m_output = m_dir / "out.raw";
-    }
-
-    void TearDown() override
-    {
-        unsetenv("ALSA_CONFIG_PATH");
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
-
     // Makes `definition` the PCM "default"; an empty definition leaves "default" undefined.
     void useDefaultPcm(const std::string& definition)
     {
-        const fs::path config = m_dir / ("alsa-" + std::to_string(++m_configs) + ".conf");
+        const std::string config = m_temp.file("alsa-" + std::to_string(++m_configs) + ".conf");
         std::ofstream(config) << (definition.empty() ? "" : "pcm.!default " + definition + "\n");
-        ASSERT_EQ(setenv("ALSA_CONFIG_PATH", config.c_str(), 1), 0);
+        m_alsaConfig.set("ALSA_CONFIG_PATH", config);
     }
 
     // A PCM without a clock that stores every sample it is given, as raw S16_LE mono.
@@ -118,8 +105,9 @@ protected:
         return samples;
     }
 
-    fs::path m_dir;
-    fs::path m_output;
+    TempFolder m_temp;
+    EnvOverride m_alsaConfig{"ALSA_CONFIG_PATH", std::nullopt};
+    fs::path m_output{m_temp.file("out.raw")};
     int m_configs = 0;
 };
 

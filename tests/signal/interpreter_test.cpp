@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The interpreter over bytes: which calls each chunk makes, in which order.
 #include "signal/interpreter.h"
-#include "tests/signal/recording_sink.h"
+#include "tests/support/recording_sink.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "tests/signal/loopback.h"
 
+#include "base/retry_on_eintr.h"
+
 #include <QEventLoop>
 #include <QTimer>
 
@@ -80,9 +82,8 @@ void Sender::bindFrom(const char* local)
 void Sender::send(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n =
+            retryOnEintr([&] { return ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); });
         ASSERT_GT(n, 0) << std::strerror(errno);
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }

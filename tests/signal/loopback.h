@@ -2,8 +2,8 @@
 // Senders over loopback and a recording read handler, for driving a Listener in-process.
 #pragma once
 
+#include "base/unique_fd.h"
 #include "signal/listener.h"
-#include "store/unique_fd.h"
 
 #include <chrono>
 #include <cstdint>

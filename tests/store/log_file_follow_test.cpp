@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Tests of a log whose file is removed, renamed or replaced while it is open.
-#include "fake_clock.h"
-#include "scripted_file_ops.h"
-#include "temp_folder.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/scripted_file_ops.h"
+#include "tests/support/temp_folder.h"
 
 #include "store/log_file.h"
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Tests of what the log puts in the file, byte for byte, and when the bytes reach it.
-#include "fake_clock.h"
-#include "scripted_file_ops.h"
-#include "temp_folder.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/scripted_file_ops.h"
+#include "tests/support/temp_folder.h"
 
 #include "store/log_file.h"
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Tests of the settings file: the INI lookup rules and the port and separator that come out.
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include "store/settings.h"
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The single-instance guard: one holder per runtime folder, and a fallback folder nobody else controls.
 #include "platform/instance_lock.h"
-#include "shell_environment.h"
+#include "tests/support/env_override.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

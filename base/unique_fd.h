@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// UniqueFd: owns one file descriptor and closes it on every path out of scope.
+// UniqueFd: owns one file descriptor and closes it on every path out of scope; the one owning
+// descriptor type of the whole program.
 #pragma once
 
 #include <unistd.h>

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Sealed surroundings for one test: a private temporary folder and environment overrides.
+// EnvOverride: environment variables set or removed for the life of one object.
 #pragma once
-
-#include "tests/store/temp_folder.h"
 
 #include <cstdlib>
 #include <optional>

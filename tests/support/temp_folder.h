@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// TempFolder: a private mkdtemp folder removed with its contents, plus whole-file helpers. Shared by
-// the tests of every area.
+// TempFolder: a private mkdtemp folder removed with its contents, plus whole-file helpers.
 #pragma once
 
 #include <sys/stat.h>
