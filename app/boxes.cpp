@@ -138,18 +138,6 @@ std::string withFullStop(std::string message)
     return message;
 }
 
-void BoxGate::opened()
-{
-    if (++m_open == kMaxOpenBoxes && m_pauseReading)
-        m_pauseReading(true);
-}
-
-void BoxGate::closed()
-{
-    if (m_open-- == kMaxOpenBoxes && m_pauseReading)
-        m_pauseReading(false);
-}
-
 std::string failureMessage(std::exception_ptr failure)
 {
     try {

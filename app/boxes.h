@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The program's message boxes, and the bound on how many may be open at once.
+// The program's message boxes.
 #pragma once
+
+#include "app/box_gate.h"
 
 #include <QString>
 
 #include <exception>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,24 +20,6 @@ std::string withFullStop(std::string message);
 
 // The start-up failure box's text.
 QString startupFailureText(const char* kind, const std::string& module, const std::string& message);
-
-// Nested boxes each hold a deeper stack, so a flood of them could overflow it. The gate counts the
-// open boxes and asks for reading to pause while the bound is reached.
-class BoxGate
-{
-public:
-    static constexpr int kMaxOpenBoxes = 8;
-
-    explicit BoxGate(std::function<void(bool paused)> pauseReading) : m_pauseReading(std::move(pauseReading)) {}
-    void opened();
-    void closed();
-    int open() const { return m_open; }
-    bool full() const { return m_open >= kMaxOpenBoxes; }
-
-private:
-    std::function<void(bool)> m_pauseReading;
-    int m_open = 0;
-};
 
 // Shows the standard error box for the failure and returns when it is closed.
 void showStandardErrorBox(std::exception_ptr failure, BoxGate* gate);

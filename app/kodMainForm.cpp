@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/kodMainForm.h"
 
+#include "app/boxes.h"
 #include "app/memo_view.h"
 #include "app/test_probe.h"
 #include "app/x11_window.h"
@@ -12,7 +13,6 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
-#include <QSocketNotifier>
 
 #include <unistd.h>
 
@@ -54,7 +54,6 @@ TMainForm::TMainForm(bool background, FormEnvironment env)
     }
     if (!m_env.guard)
         m_env.guard = &m_ownGuard;
-    m_log = std::make_unique<LogFile>(Settings().separator, *m_env.clock);
 
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Orvik Zarbelkinoth                 (ver. 1.0 beta)"));
@@ -65,6 +64,7 @@ TMainForm::TMainForm(bool background, FormEnvironment env)
     Memo->setObjectName(QStringLiteral("Memo"));
     Memo->setGeometry(0, 0, kWidth, kHeight);
     Memo->setEnabled(false);
+    m_sink = std::make_unique<ReceiverSink>(*Memo, this, m_boxes, *m_env.clock);
 
     Button1 = new QPushButton(QStringLiteral("x"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
@@ -116,9 +116,7 @@ void TMainForm::FormCreate()
         Serwer->setPort(settings.port);
         Serwer->setAddress(settings.address);
         Serwer->setSenders(settings.senders);
-        m_log = std::make_unique<LogFile>(settings.separator, *m_env.clock);
-        m_log->open(m_env.folder);
-        watchLogFile();
+        m_sink->openLog(m_env.folder, settings.separator);
         // Like a port that is taken: the window and the log work, but nobody can send.
         if (settings.invalid)
             throw ESettingsError(*settings.invalid);
@@ -128,17 +126,9 @@ void TMainForm::FormCreate()
     }
 }
 
-void TMainForm::watchLogFile()
-{
-    if (m_log->watchDescriptor() < 0)
-        return;
-    m_logWatch = std::make_unique<QSocketNotifier>(m_log->watchDescriptor(), QSocketNotifier::Read);
-    connect(m_logWatch.get(), &QSocketNotifier::activated, this, [this] { m_log->takeFileEvents(); });
-}
-
 void TMainForm::FormClose()
 {
-    m_log->close();
+    m_sink->log().close();
 }
 
 void TMainForm::Button1Click()
@@ -183,14 +173,14 @@ void TMainForm::closeWhileBlocked()
 
 void TMainForm::endSession()
 {
-    m_ending = true;
+    m_sink->goQuiet();
     if (Serwer) {
         // Reading stops, so only the lines already received are handled.
         Serwer->setReadingPaused(true);
         Serwer->takeUnfinishedLines();
     }
     try {
-        m_log->close();
+        m_sink->log().close();
     } catch (...) {
         // Nobody is left to tell: the session is going away.
     }
@@ -201,7 +191,7 @@ void TMainForm::endSession()
 
 void TMainForm::reportFailure(std::exception_ptr failure)
 {
-    if (m_ending)
+    if (m_sink->quiet())
         return; // nobody is left to tell: the session is going away
     showStandardErrorBox(failure, &m_boxes);
 }
@@ -210,40 +200,5 @@ void TMainForm::SerwerClientRead(Listener&, ClientSocket& socket)
 {
     const Chunk chunk = socket.receive();
     // `socket` must not be touched from here on: a nested event may close and release it.
-    interpretChunk(chunk, *this);
-}
-
-void TMainForm::clearDisplay()
-{
-    Memo->clear();
-}
-
-void TMainForm::addLineToDisplay(std::string_view line)
-{
-    if (m_ending)
-        return; // the display may be gone already
-    Memo->addLine(line);
-}
-
-void TMainForm::writeRecordHeader()
-{
-    m_log->writeRecordHeader();
-}
-
-void TMainForm::writeTextLine(std::string_view line)
-{
-    m_log->writeTextLine(line);
-}
-
-void TMainForm::beep(std::uint16_t frequencyHz)
-{
-    if (!m_ending)
-        m_tones.play(frequencyHz, kToneMs);
-}
-
-void TMainForm::showInvalidData(std::string_view line)
-{
-    if (m_ending)
-        return;
-    showInvalidDataBox(this, line, &m_boxes);
+    interpretChunk(chunk, *m_sink);
 }

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The main window: its layout, the start-up and close handlers, and the read handler's sink.
+// TMainForm, the main window: its layout, and the handlers that wire start-up, reading and the close.
 #pragma once
 
 #include "app/blocked_close.h"
-#include "app/boxes.h"
+#include "app/box_gate.h"
+#include "app/receiver_sink.h"
 #include "platform/instance_lock.h"
-#include "platform/tone_player.h"
-#include "signal/interpreter.h"
 #include "signal/listener.h"
-#include "store/log_file.h"
+#include "store/clock.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -18,7 +17,6 @@
 
 class MemoView;
 class QPushButton;
-class QSocketNotifier;
 class SessionEndWatcher;
 
 // Where the window finds its files, its clock and its single-instance guard, and what tells it the
@@ -33,7 +31,7 @@ struct FormEnvironment
     InstanceLock* guard = nullptr;
 };
 
-class TMainForm : public QWidget, public ClientReadHandler, private FailureReporter, private SignalSink
+class TMainForm : public QWidget, public ClientReadHandler, private FailureReporter
 {
     Q_OBJECT
 public:
@@ -64,7 +62,7 @@ public:
     // The position rule: right edge on the screen's right edge, bottom 30 pixels above its bottom.
     static QPoint placeFor(const QRect& screen, const QSize& window);
 
-    LogFile& logFile() { return *m_log; }
+    LogFile& logFile() { return m_sink->log(); }
     BoxGate& boxGate() { return m_boxes; }
 
 protected:
@@ -72,7 +70,6 @@ protected:
 
 private:
     void FormCreate();
-    void watchLogFile();
     void FormClose();
     void Button1Click();
     void closeWhileBlocked();
@@ -81,25 +78,13 @@ private:
     bool closeLog();
     void reportFailure(std::exception_ptr failure) override;
 
-    // SignalSink: what the interpreter changes.
-    void clearDisplay() override;
-    void addLineToDisplay(std::string_view line) override;
-    void writeRecordHeader() override;
-    void writeTextLine(std::string_view line) override;
-    void beep(std::uint16_t frequencyHz) override;
-    void showInvalidData(std::string_view line) override;
-
     bool m_background;
     bool m_endsAtOnce = false;
     FormEnvironment m_env;
     std::unique_ptr<SystemClock> m_ownClock;
     InstanceLock m_ownGuard;
-    std::unique_ptr<LogFile> m_log;
-    // Tells the log when its file was removed or renamed; goes before the log it watches.
-    std::unique_ptr<QSocketNotifier> m_logWatch;
-    TonePlayer m_tones;
-    bool m_ending = false; // endSession has begun: nobody is left to hear, see or answer
     BoxGate m_boxes;
+    std::unique_ptr<ReceiverSink> m_sink; // built with the display it writes to
     QTimer m_probeTimer;
     std::unique_ptr<BlockedCloseWatcher> m_blockedClose;
 };

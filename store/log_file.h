@@ -34,6 +34,9 @@ public:
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
 
+    // The separator of the records written from now on; the settings set it once, at start-up.
+    void setSeparator(std::string separator) { m_separator = std::move(separator); }
+
     // Opens folder + "/Log.txt" for appending (created 0644 when missing; existing bytes untouched) and
     // takes an exclusive flock on it so that a second writer that also locks cannot get in; a file
     // system that cannot lock leaves the log in use without one. Nothing is written. Raises EInOutError
