@@ -10,6 +10,8 @@
 #include "platform/session_end.h"
 #include "platform/write_signals.h"
 
+#include <QIcon>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -31,6 +33,15 @@ void choosePlatform()
         ::setenv("QT_QPA_PLATFORM", platform, 1);
 }
 
+// The icon at every size drawn from it, for the window and the boxes alike.
+QIcon programIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/qzr-signal-receiver.png").arg(size));
+    return icon;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -42,6 +53,7 @@ int main(int argc, char** argv)
     ignoreWriteSignals();
 
     ReceiverApplication app(argc, argv);
+    app.setWindowIcon(programIcon());
     try {
         TMainForm MainForm(background, FormEnvironment{executableFolder(), nullptr});
         if (MainForm.endsAtOnce())

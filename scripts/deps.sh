@@ -10,6 +10,7 @@ PACKAGES=(
   netcat-openbsd socat php-cli hyperfine strace
   fonts-dejavu-core
   dpkg-dev file desktop-file-utils x11-xserver-utils iproute2 util-linux libglib2.0-bin
+  librsvg2-bin lintian appstream man-db
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
