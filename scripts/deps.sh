@@ -11,6 +11,7 @@ PACKAGES=(
   fonts-dejavu-core
   dpkg-dev file desktop-file-utils x11-xserver-utils iproute2 util-linux libglib2.0-bin
   librsvg2-bin lintian appstream man-db
+  dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
