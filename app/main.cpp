@@ -3,8 +3,10 @@
 #include "app/boxes.h"
 #include "app/kodMainForm.h"
 #include "app/platform_choice.h"
+#include "app/qt_messages.h"
 #include "app/receiver_application.h"
 #include "app/x11_window.h"
+#include "platform/alsa_messages.h"
 #include "platform/exe_folder.h"
 #include "platform/file_limit.h"
 #include "platform/session_end.h"
@@ -51,6 +53,8 @@ int main(int argc, char** argv)
     choosePlatform();
     raiseOpenFileLimit();
     ignoreWriteSignals();
+    quietQtNotices();
+    silenceAlsaLibraryMessages();
 
     ReceiverApplication app(argc, argv);
     app.setWindowIcon(programIcon());
