@@ -110,6 +110,11 @@ class FirstRun(unittest.TestCase):
             expected.insert(0, "Note: running as root. Start it as the desk's user instead: a Log.txt made by root "
                                "makes that user's later start fail with \"File access denied\".")
         self.assertEqual(printed, expected)
+        # The README's first screen shows the same two commands.
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+            first_block = f.read().split("```sh\n", 1)[1].split("```", 1)[0]
+        self.assertEqual([line.split("#")[0].strip() for line in first_block.splitlines()],
+                         ["bash scripts/run.sh", expected[-3].split(": ", 1)[1]])
         # No library's chatter: only the beeper's one line about the missing sound card.
         self.assertEqual(len(notices), 1, notices)
         self.assertTrue(notices[0].startswith("Beeper: "), notices)

@@ -3,6 +3,7 @@
 entries, the autostart option, and the Debian packages built by cpack; each installed copy is run
 with the settings and log beside it."""
 import os
+import re
 import shutil
 import signal
 import stat
@@ -186,6 +187,20 @@ class HomeInstall(unittest.TestCase):
         os.kill(pids[0], signal.SIGTERM)
         harness.wait_for(lambda: self._exe(str(pids[0])) != program, what="the launched program to end")
         self.assertTrue(read_bytes(log)[before:].startswith(LOGGED))
+
+    def test_the_readmes_removal_list_leaves_no_file_behind(self):
+        home = tempfile.mkdtemp(prefix="qzr-remove-")
+        self.addCleanup(shutil.rmtree, home, True)
+        prefix = os.path.join(home, ".local/opt/qzr-signal-receiver")
+        cmake_install(prefix, home)
+        cmake_install(prefix, home, "--component", "autostart")
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+            blocks = re.findall(r"^```sh\n(.*?)^```$", f.read(), re.M | re.S)
+        removal = [b for b in blocks if b.startswith("rm -r ~/.local/opt/qzr-signal-receiver")]
+        self.assertEqual(len(removal), 1, "one removal list in the README")
+        subprocess.run(["sh", "-e", "-c", removal[0]], env=dict(os.environ, HOME=home), check=True)
+        left = [os.path.join(d, f) for d, _, files in os.walk(home) for f in files]
+        self.assertEqual(left, [])
 
     @staticmethod
     def _exe(pid):
