@@ -296,6 +296,9 @@ class DebianPackage(unittest.TestCase):
         assert_desktop_metadata(self, os.path.join(self.extract(self.main), "usr/share"))
 
     def test_binary_is_stripped_and_hardened(self):
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+            if "QZR_SANITIZE:BOOL=ON" in f.read():
+                self.skipTest("a sanitizer build leaves the distribution's hardening out")
         program = os.path.join(self.extract(self.main), "usr/lib/qzr-signal-receiver/qzr-signal-receiver")
         sections = subprocess.run(["readelf", "-S", "-W", program], capture_output=True, text=True, check=True).stdout
         dynamic = subprocess.run(["readelf", "-d", "-W", program], capture_output=True, text=True, check=True).stdout
