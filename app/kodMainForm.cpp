@@ -68,6 +68,7 @@ TMainForm::TMainForm(bool background, FormEnvironment env)
 
     Button1 = new QPushButton(QStringLiteral("x"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setAccessibleName(QStringLiteral("Zamknij"));
     Button1->setGeometry(360, 0, 19, 17);
     Button1->raise();
     connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);

@@ -3,14 +3,18 @@
 #include "app/boxes.h"
 #include "app/kodMainForm.h"
 #include "app/platform_choice.h"
+#include "app/qt_messages.h"
 #include "app/receiver_application.h"
 #include "app/x11_window.h"
+#include "platform/alsa_messages.h"
 #include "platform/exe_folder.h"
 #include "platform/file_limit.h"
 #include "platform/instance_lock.h"
 #include "platform/session_end.h"
 #include "platform/tone_player.h"
 #include "platform/write_signals.h"
+
+#include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +69,15 @@ void stayOutOfTheSession()
     ::_exit(code);
 }
 
+// The icon at every size drawn from it, for the window and the boxes alike.
+QIcon programIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/qzr-signal-receiver.png").arg(size));
+    return icon;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -81,11 +94,14 @@ int main(int argc, char** argv)
     stayOutOfTheSession();
     raiseOpenFileLimit();
     ignoreWriteSignals();
+    quietQtNotices();
+    silenceAlsaLibraryMessages();
 
     // Qt gets the program's name only: its own options (-platform, -display, -session, -style,
     // -reverse, ...) are arguments like any other here, and ignored. QT_QPA_PLATFORM still works.
     int qtArgc = 1;
     ReceiverApplication app(qtArgc, argv);
+    app.setWindowIcon(programIcon());
     // Before the main window: a signal that comes while a start-up box is open ends the run too.
     SessionEndWatcher sessionEnd;
     try {

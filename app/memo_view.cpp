@@ -2,7 +2,9 @@
 #include "app/memo_view.h"
 
 #include "app/display_text.h"
+#include "app/memo_accessible.h"
 
+#include <QAccessible>
 #include <QFontMetricsF>
 #include <QMetaMethod>
 #include <QPainter>
@@ -117,6 +119,7 @@ MemoView::MemoView(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::NoFocus);
+    installMemoAccessibility();
     m_repaint.setSingleShot(true);
     connect(&m_repaint, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
@@ -131,6 +134,8 @@ void MemoView::scheduleRepaint()
 
 void MemoView::clear()
 {
+    if (QAccessible::isActive())
+        announceLineChange(this, linesInView(), {});
     m_lines.clear();
     scheduleRepaint();
     if (m_changedWatched)
@@ -139,6 +144,8 @@ void MemoView::clear()
 
 void MemoView::addLine(std::string_view bytes)
 {
+    const bool announced = QAccessible::isActive();
+    const QStringList before = announced ? linesInView() : QStringList();
     const auto cap = static_cast<std::size_t>(rowsInView());
     if (m_lines.size() >= cap) {
         // The oldest line scrolls out; its string takes the new bytes, so a steady stream of lines
@@ -154,6 +161,8 @@ void MemoView::addLine(std::string_view bytes)
         m_lines.push_back(Line{std::string(bytes), {}, false});
     }
     scheduleRepaint();
+    if (announced)
+        announceLineChange(this, before, linesInView());
     if (m_changedWatched) // emitting to nobody costs more than the rest of this function
         emit changed();
 }
@@ -185,15 +194,39 @@ const std::vector<QString>& MemoView::lastRows(const Line& line) const
     return line.lastRows;
 }
 
-std::vector<MemoView::Row> MemoView::layoutRows() const
+void MemoView::checkWrapKey() const
 {
-    const int inView = rowsInView();
-    const WrapKey key{wrapWidth(), inView, font()};
+    const WrapKey key{wrapWidth(), rowsInView(), font()};
     if (!(key == m_wrapKey)) {
         m_wrapKey = key;
         for (const Line& line : m_lines)
             line.laidOut = false;
     }
+}
+
+std::size_t MemoView::firstLineInView() const
+{
+    checkWrapKey();
+    // The empty bottom row takes one row of the view once there is any text.
+    int rowCount = m_lines.empty() ? 0 : 1;
+    std::size_t first = m_lines.size();
+    while (first > 0 && rowCount < rowsInView())
+        rowCount += static_cast<int>(lastRows(m_lines[--first]).size());
+    return first;
+}
+
+QStringList MemoView::linesInView() const
+{
+    QStringList lines;
+    for (std::size_t i = firstLineInView(); i < m_lines.size(); ++i)
+        lines << displayText(m_lines[i].bytes);
+    return lines;
+}
+
+std::vector<MemoView::Row> MemoView::layoutRows() const
+{
+    const int inView = rowsInView();
+    checkWrapKey();
     // From the newest line back until the view is full: older lines cannot show, so they are not
     // laid out.
     std::size_t firstLine = m_lines.size();

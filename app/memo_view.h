@@ -30,6 +30,9 @@ public:
     // The rows as they stand in view, top to bottom, the empty bottom row included once the
     // text fills the view.
     QStringList visibleRows() const;
+    // The lines with at least one row in view, whole and as drawn, oldest first: what assistive
+    // technology reads as the display's text.
+    QStringList linesInView() const;
     std::size_t keptLines() const { return m_lines.size(); }
     int rowsInView() const { return std::max(1, height() / kRowHeight); }
     // The width, in pixels, that each line is wrapped at.
@@ -66,6 +69,8 @@ private:
         QFont font;
         bool operator==(const WrapKey&) const = default;
     };
+    void checkWrapKey() const;
+    std::size_t firstLineInView() const;
     std::vector<Row> layoutRows() const;
     const std::vector<QString>& lastRows(const Line& line) const;
     void trim();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs what building and testing need, once: a quick check when everything is there.
+# Installs what building and testing need, once: a quick check when everything is there. Needs
+# root (or sudo) only while something is missing.
 set -euo pipefail
 PACKAGES=(
   build-essential cmake clang libclang-rt-14-dev
@@ -10,14 +11,27 @@ PACKAGES=(
   netcat-openbsd socat php-cli hyperfine strace
   fonts-dejavu-core
   dpkg-dev file desktop-file-utils x11-xserver-utils iproute2 util-linux libglib2.0-bin
+  librsvg2-bin lintian appstream man-db
+  dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
+  as_root=()
+  if ((EUID != 0)); then
+    if ! command -v sudo >/dev/null; then
+      echo "Missing packages: ${missing[*]}" >&2
+      echo "Installing them needs root: run 'bash scripts/deps.sh' as root once, then this again as yourself." >&2
+      exit 1
+    fi
+    as_root=(sudo DEBIAN_FRONTEND=noninteractive)
+    echo "Installing: ${missing[*]} (as root, through sudo)"
+  else
+    echo "Installing: ${missing[*]}"
+  fi
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
+  "${as_root[@]}" apt-get update
+  "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi

@@ -1,9 +1,72 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the receiver when needed, then starts it with the given arguments ("background" hides it).
+# Needs root only while packages are missing (scripts/deps.sh installs them); otherwise run it as
+# the desk's user, who then owns Log.txt.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build"
 bash "$root/scripts/deps.sh"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" --target qzr-signal-receiver -j"$(nproc)"
-exec "$root/build/qzr-signal-receiver" "$@"
+
+# Quiet unless it fails: what the terminal shows next is the receiver's.
+if [[ ! -x "$build/qzr-signal-receiver" ]]; then
+  echo "Building the receiver in $build (the first time takes a few minutes)"
+fi
+if ! out=$( { [[ -f "$build/CMakeCache.txt" ]] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo; } 2>&1 &&
+            cmake --build "$build" --target qzr-signal-receiver -j"$(nproc)" 2>&1); then
+  printf '%s\n' "$out" >&2
+  exit 1
+fi
+
+# The port as the receiver reads it from ustawienia.ini beside it: [WinSock] port, decimal or hex
+# after $, x or 0x, the low 16 bits of a 32-bit number; anything else gives 3356.
+configured_port() {
+  local value
+  value=$(awk -F= '
+    /^[ \t]*\[/ { section = tolower($0); gsub(/[ \t\r]/, "", section); next }
+    section == "[winsock]" && tolower($1) ~ /^[ \t]*port[ \t]*$/ {
+      sub(/^[^=]*=/, ""); gsub(/^[ \t]+|[ \t\r]+$/, ""); gsub(/^"|"$/, ""); print; exit }' "$1" 2>/dev/null || true)
+  local number
+  if [[ $value =~ ^[+-]?[0-9]+$ ]]; then
+    number=$((10#${value#[+-]})); [[ $value == -* ]] && number=$((-number))
+  elif [[ $value =~ ^(\$|0[xX]|[xX])([0-9a-fA-F]+)$ ]]; then
+    number=$((16#${BASH_REMATCH[2]}))
+  else
+    number=3356
+  fi
+  if ((number < -2147483648 || number > 2147483647)); then number=3356; fi
+  echo $((number & 0xFFFF))
+}
+port=$(configured_port "$build/ustawienia.ini")
+
+if [[ $EUID -eq 0 ]]; then
+  echo "Note: running as root. Start it as the desk's user instead: a Log.txt made by root makes" \
+       "that user's later start fail with \"File access denied\"."
+fi
+echo "The log: $build/Log.txt"
+printf '%s\n' "Try it from a second terminal: printf 'hello\\n' | nc -N 127.0.0.1 $port"
+echo "Ctrl+C here (or the window's x) ends it."
+if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
+  exec "$build/qzr-signal-receiver" "$@"
+fi
+
+echo "No display here: running on a virtual one (Xvfb), so the window is not seen;" \
+     "lines are still logged and tones sound."
+# The X server gets a session of its own, so that Ctrl+C reaches the receiver alone (which closes
+# its log and ends) rather than also the server (which would end first, under the receiver's feet).
+# Only holders of the cookie in its authority file may connect to it.
+scratch=$(mktemp -d)
+trap 'kill "$xvfb" 2>/dev/null && wait "$xvfb"; rm -rf "$scratch"' EXIT
+export XAUTHORITY="$scratch/Xauthority"
+cookie=$(mcookie)
+touch "$scratch/server-auth" "$XAUTHORITY"
+xauth -q -f "$scratch/server-auth" add :0 . "$cookie"
+mkfifo "$scratch/display"
+setsid Xvfb -displayfd 3 -auth "$scratch/server-auth" -nolisten tcp -screen 0 1280x1024x24 \
+  3>"$scratch/display" >/dev/null 2>&1 &
+xvfb=$!
+read -r number <"$scratch/display"
+xauth -q add ":$number" . "$cookie"
+status=0
+DISPLAY=":$number" "$build/qzr-signal-receiver" "$@" || status=$?
+exit "$status"

@@ -3,6 +3,7 @@
 entries, the autostart option, and the Debian packages built by cpack; each installed copy is run
 with the settings and log beside it."""
 import os
+import re
 import shutil
 import signal
 import stat
@@ -16,8 +17,10 @@ import harness
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
 BUILD = os.path.dirname(os.path.abspath(harness.BINARY))
 VERSION = "1.0.0.166"
-PROGRAM_FILES = {"qzr-signal-receiver", "start-own-copy", "ustawienia.ini", "README.md",
-                 "qzr-signal-receiver.svg"}
+PROGRAM_FILES = {"qzr-signal-receiver", "start-own-copy", "ustawienia.ini"}
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+METAINFO = "metainfo/io.github.qzr_signal_receiver.qzr_signal_receiver.metainfo.xml"
+MAN_PAGE = "man/man1/qzr-signal-receiver.1.gz"
 RECORD = b"<start=1>\nZam\xc3\xb3wienie 17\n"
 LOGGED = b"=" * 45 + b"\r\nZapis z "  # the installed settings keep the default separator
 
@@ -52,6 +55,39 @@ def cmake_install(prefix, home, *extra):
                    stdout=subprocess.DEVNULL)
 
 
+def png_size(path):
+    with open(path, "rb") as f:
+        header = f.read(24)
+    assert header[:8] == b"\x89PNG\r\n\x1a\n", path
+    return int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")
+
+
+def assert_desktop_metadata(case, share):
+    """The files that join the program to the desktop, under a share folder (~/.local/share or
+    /usr/share), each checked by the tool that the desktop's own software uses."""
+    entry = desktop_entry(os.path.join(share, "applications/qzr-signal-receiver.desktop"))
+    case.assertEqual((entry["Comment"], entry["Comment[pl]"], entry["Icon"]),
+                     ("Receives signals from web sites", "Odbiera sygnały ze stron internetowych",
+                      "qzr-signal-receiver"))
+    for size in ICON_SIZES:
+        with case.subTest(icon=size):
+            case.assertEqual(png_size(os.path.join(share, f"icons/hicolor/{size}x{size}/apps/qzr-signal-receiver.png")),
+                             (size, size))
+    case.assertEqual(read_bytes(os.path.join(share, "icons/hicolor/scalable/apps/qzr-signal-receiver.svg")),
+                     read_bytes(os.path.join(ROOT, "packaging/qzr-signal-receiver.svg")))
+    checked = subprocess.run(["appstreamcli", "validate", "--no-net", "--pedantic", os.path.join(share, METAINFO)],
+                             capture_output=True, text=True)
+    case.assertEqual(checked.returncode, 0, checked.stdout)
+    case.assertNotRegex(checked.stdout, r"(?m)^[EWIP]:", "appstreamcli leaves no remark")
+    # As the distribution's checker reads manual pages: every groff warning shows on stderr.
+    env = dict(os.environ, LC_ALL="C.UTF-8", MANROFFSEQ="", MANWIDTH="80")
+    page = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", os.path.join(share, MAN_PAGE)],
+                          env=env, capture_output=True, text=True)
+    case.assertEqual((page.returncode, page.stderr), (0, ""))
+    for text in ("background", "ustawienia.ini", "Log.txt", "EXIT STATUS", "SIGTERM", "<dzwiek="):
+        case.assertIn(text, page.stdout)
+
+
 def assert_record_logged(case, receiver):
     """Sends a record and finds it at the end of the receiver's log."""
     before = len(receiver.log() or b"")
@@ -79,7 +115,7 @@ class HomeInstall(unittest.TestCase):
         shutil.rmtree(cls.home, ignore_errors=True)
 
     def test_folder_holds_the_program_beside_its_settings(self):
-        self.assertEqual(set(os.listdir(self.prefix)) - {"Log.txt"}, PROGRAM_FILES)
+        self.assertEqual(set(os.listdir(self.prefix)) - {"Log.txt"}, PROGRAM_FILES | {"README.md"})
         for name in ("qzr-signal-receiver", "start-own-copy"):
             self.assertTrue(os.stat(os.path.join(self.prefix, name)).st_mode & stat.S_IXOTH, name)
         self.assertEqual(read_bytes(os.path.join(self.prefix, "ustawienia.ini")),
@@ -90,10 +126,12 @@ class HomeInstall(unittest.TestCase):
         self.assertEqual((checked.returncode, checked.stdout), (0, ""))
         entry = desktop_entry(self.menu_entry)
         self.assertEqual(entry["Name"], "QZR Signal Receiver")
-        self.assertEqual(entry["Comment"], "Odbiera sygnały ze stron internetowych")
         self.assertEqual((entry["X-QZR-Version"], entry["X-QZR-Product-Version"], entry["X-QZR-Pre-Release"]),
                          (VERSION, "1.0.0.0", "true"))
         self.assertEqual(exec_argv(entry["Exec"]), [os.path.join(self.prefix, "qzr-signal-receiver")])
+
+    def test_icons_metainfo_and_manual_page_go_to_the_users_share_folder(self):
+        assert_desktop_metadata(self, os.path.join(self.home, ".local/share"))
 
     def test_installed_copy_keeps_its_log_beside_it(self):
         if not harness.can_isolate_network():
@@ -150,6 +188,20 @@ class HomeInstall(unittest.TestCase):
         harness.wait_for(lambda: self._exe(str(pids[0])) != program, what="the launched program to end")
         self.assertTrue(read_bytes(log)[before:].startswith(LOGGED))
 
+    def test_the_readmes_removal_list_leaves_no_file_behind(self):
+        home = tempfile.mkdtemp(prefix="qzr-remove-")
+        self.addCleanup(shutil.rmtree, home, True)
+        prefix = os.path.join(home, ".local/opt/qzr-signal-receiver")
+        cmake_install(prefix, home)
+        cmake_install(prefix, home, "--component", "autostart")
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+            blocks = re.findall(r"^```sh\n(.*?)^```$", f.read(), re.M | re.S)
+        removal = [b for b in blocks if b.startswith("rm -r ~/.local/opt/qzr-signal-receiver")]
+        self.assertEqual(len(removal), 1, "one removal list in the README")
+        subprocess.run(["sh", "-e", "-c", removal[0]], env=dict(os.environ, HOME=home), check=True)
+        left = [os.path.join(d, f) for d, _, files in os.walk(home) for f in files]
+        self.assertEqual(left, [])
+
     @staticmethod
     def _exe(pid):
         try:
@@ -159,12 +211,19 @@ class HomeInstall(unittest.TestCase):
 
 
 class DebianPackage(unittest.TestCase):
-    """The packages that `cpack -G DEB` builds: the program under /opt with its menu entry, and
-    the autostart entry in a package of its own."""
+    """The packages that `cpack -G DEB` builds: the program under /usr/lib with its menu entry,
+    icons, metainfo and manual page, and the autostart entry in a package of its own."""
 
-    MAIN_FILES = ({"./opt/qzr-signal-receiver/" + name for name in PROGRAM_FILES}
-                  | {"./usr/share/applications/qzr-signal-receiver.desktop"})
-    AUTOSTART_FILES = {"./etc/xdg/autostart/qzr-signal-receiver.desktop"}
+    MAIN_FILES = ({"./usr/lib/qzr-signal-receiver/" + name for name in PROGRAM_FILES}
+                  | {"./usr/bin/qzr-signal-receiver", "./usr/share/applications/qzr-signal-receiver.desktop",
+                     "./usr/share/" + METAINFO, "./usr/share/" + MAN_PAGE,
+                     "./usr/share/icons/hicolor/scalable/apps/qzr-signal-receiver.svg"}
+                  | {f"./usr/share/icons/hicolor/{n}x{n}/apps/qzr-signal-receiver.png" for n in ICON_SIZES}
+                  | {"./usr/share/doc/qzr-signal-receiver/" + name for name in ("README.md", "copyright",
+                                                                                 "changelog.gz")})
+    AUTOSTART_FILES = {"./etc/xdg/autostart/qzr-signal-receiver.desktop",
+                       "./usr/share/doc/qzr-signal-receiver-autostart/copyright",
+                       "./usr/share/doc/qzr-signal-receiver-autostart/changelog.gz"}
 
     @classmethod
     def setUpClass(cls):
@@ -183,11 +242,14 @@ class DebianPackage(unittest.TestCase):
         return subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
                               check=True).stdout.strip()
 
-    def contents(self, deb):
-        """{path: mode text} of the files (not folders) that dpkg-deb -c lists."""
+    def listing(self, deb):
+        """Rows of `dpkg-deb -c`: mode text, owner, size, date, time, path (and a link's target)."""
         listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True, check=True).stdout
-        rows = [line.split() for line in listing.splitlines()]
-        return {row[5]: row[0] for row in rows if not row[0].startswith("d")}
+        return [line.split() for line in listing.splitlines()]
+
+    def contents(self, deb):
+        """{path: mode text} of the files and links (not folders) in the package."""
+        return {row[5]: row[0] for row in self.listing(deb) if not row[0].startswith("d")}
 
     def field(self, deb, name):
         return subprocess.run(["dpkg-deb", "-f", deb, name], capture_output=True, text=True, check=True).stdout
@@ -198,14 +260,56 @@ class DebianPackage(unittest.TestCase):
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
         return root
 
-    def test_packages_hold_the_install_layout_under_opt(self):
+    def test_packages_hold_the_install_layout_and_no_empty_folder(self):
         for deb, files in ((self.main, self.MAIN_FILES), (self.autostart, self.AUTOSTART_FILES)):
             with self.subTest(os.path.basename(deb)):
                 listed = self.contents(deb)
                 self.assertEqual(set(listed), files)
                 for path, mode in listed.items():
-                    self.assertEqual(mode, "-rwxr-xr-x" if os.path.basename(path) in
-                                     ("qzr-signal-receiver", "start-own-copy") else "-rw-r--r--", path)
+                    if path == "./usr/bin/qzr-signal-receiver":
+                        expected = "lrwxrwxrwx"
+                    elif os.path.basename(path) in ("qzr-signal-receiver", "start-own-copy"):
+                        expected = "-rwxr-xr-x"
+                    else:
+                        expected = "-rw-r--r--"
+                    self.assertEqual(mode, expected, path)
+                folders = {row[5] for row in self.listing(deb) if row[0].startswith("d")}
+                self.assertEqual({f for f in folders if not any(p != f and p.startswith(f) for p in listed)}, set())
+
+    def test_packages_pass_the_distributions_checker(self):
+        # Informational tags are shown too, so that a new one is seen; errors and warnings fail.
+        checked = subprocess.run(["lintian", "--no-cfg", "--info", "--fail-on", "error,warning", self.main,
+                                  self.autostart], capture_output=True, text=True, timeout=300)
+        tags = [line for line in checked.stdout.splitlines() if line[:2] in ("E:", "W:", "I:")]
+        self.assertEqual((checked.returncode, tags), (0, []), checked.stdout + checked.stderr)
+
+    def test_autostart_entry_is_a_conffile_and_the_command_starts_the_own_copy(self):
+        conffiles = subprocess.run(["dpkg-deb", "-I", self.autostart, "conffiles"], capture_output=True,
+                                   text=True, check=True).stdout
+        self.assertEqual(conffiles.split(), ["/etc/xdg/autostart/qzr-signal-receiver.desktop"])
+        link = [row for row in self.listing(self.main) if row[5] == "./usr/bin/qzr-signal-receiver"]
+        self.assertEqual(link[0][6:], ["->", "../lib/qzr-signal-receiver/start-own-copy"])
+        self.assertIn("Maintainer: QZR Signal Receiver developers <qzr-signal-receiver@users.noreply.github.com>",
+                      subprocess.run(["dpkg-deb", "-I", self.main], capture_output=True, text=True).stdout)
+
+    def test_icons_metainfo_and_manual_page_are_valid(self):
+        assert_desktop_metadata(self, os.path.join(self.extract(self.main), "usr/share"))
+
+    def test_binary_is_stripped_and_hardened(self):
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+            if "QZR_SANITIZE:BOOL=ON" in f.read():
+                self.skipTest("a sanitizer build leaves the distribution's hardening out")
+        program = os.path.join(self.extract(self.main), "usr/lib/qzr-signal-receiver/qzr-signal-receiver")
+        sections = subprocess.run(["readelf", "-S", "-W", program], capture_output=True, text=True, check=True).stdout
+        dynamic = subprocess.run(["readelf", "-d", "-W", program], capture_output=True, text=True, check=True).stdout
+        symbols = subprocess.run(["readelf", "--dyn-syms", "-W", program], capture_output=True, text=True,
+                                 check=True).stdout
+        self.assertNotIn(".debug_info", sections)
+        self.assertNotIn(".symtab", sections)
+        self.assertRegex(dynamic, r"FLAGS_1\)\s+Flags: NOW")
+        self.assertIn("GNU_RELRO", subprocess.run(["readelf", "-l", "-W", program], capture_output=True,
+                                                  text=True, check=True).stdout)
+        self.assertRegex(symbols, r"__\w+_chk@", "fortified functions are linked")
 
     def test_metadata_carries_version_description_and_dependencies(self):
         rows = [  # package, field, texts it contains
@@ -235,13 +339,13 @@ class DebianPackage(unittest.TestCase):
                 checked = subprocess.run(["desktop-file-validate", entry_path], capture_output=True, text=True)
                 self.assertEqual((checked.returncode, checked.stdout), (0, ""))
                 entry = desktop_entry(entry_path)
-                self.assertEqual(exec_argv(entry["Exec"]), ["/opt/qzr-signal-receiver/start-own-copy"] + arguments)
+                self.assertEqual(exec_argv(entry["Exec"]), ["/usr/lib/qzr-signal-receiver/start-own-copy"] + arguments)
                 self.assertEqual(entry["X-QZR-Version"], VERSION)
 
     def test_each_user_runs_an_own_copy_that_follows_upgrades_and_keeps_settings(self):
         if not harness.can_isolate_network():
             self.skipTest("needs a network namespace of its own (run as root) to use port 3356")
-        shared = os.path.join(self.extract(self.main), "opt", "qzr-signal-receiver")
+        shared = os.path.join(self.extract(self.main), "usr", "lib", "qzr-signal-receiver")
         receiver = harness.IsolatedReceiver(folder=shared, program="start-own-copy")
         self.addCleanup(receiver.cleanup)
         own = os.path.join(receiver.scratch, ".local", "share", "qzr-signal-receiver")
@@ -252,9 +356,16 @@ class DebianPackage(unittest.TestCase):
         self.assertNotIn("Log.txt", os.listdir(shared), "nothing is written into the shared folder")
         self.assertEqual(set(os.listdir(own)), {"qzr-signal-receiver", "ustawienia.ini", "Log.txt"})
 
-        # An upgrade brings a new program; the user's own settings stay.
+        # An upgrade brings a new program while the copy runs: starting it again refreshes the copy,
+        # says that the running one keeps the old program, and ends as any second start does.
+        receiver.start()
         with open(os.path.join(shared, "qzr-signal-receiver"), "ab") as f:
             f.write(b"\0")
+        again = subprocess.run([receiver.exe], env=receiver.env(), capture_output=True, text=True, timeout=20)
+        self.assertEqual(again.returncode, 0)
+        self.assertIn("the copy running now keeps the old version until it ends", again.stderr)
+        self.assertEqual(receiver.terminate(), 0)
+        # The user's own settings stay.
         with open(os.path.join(own, "ustawienia.ini"), "ab") as f:
             f.write(b"; mine\n")
         receiver.start()

@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: MIT
+// The display as assistive technology reads it: its role, its text, and the events that let a
+// screen reader announce a new line.
+#include "app/memo_accessible.h"
+#include "app/memo_view.h"
+
+#include <QAccessible>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+void PrintTo(const TextChange& c, std::ostream* os)
+{
+    *os << (c.kind == TextChange::Inserted ? "insert@" : "remove@") << c.position << " \""
+        << c.text.toStdString() << '"';
+}
+
+namespace {
+
+const std::string kClear = "\x01<clear>";
+
+using Change = TextChange;
+constexpr auto kInserted = TextChange::Inserted;
+constexpr auto kRemoved = TextChange::Removed;
+
+class MemoAccessibleTest : public testing::Test
+{
+protected:
+    MemoAccessibleTest()
+    {
+        QFont font;
+        font.setPixelSize(11);
+        m_memo.setFont(font);
+        m_memo.setFixedSize(375, 86);
+        m_memo.setEnabled(false); // as the main window has it, for the grey text
+    }
+    void apply(const std::vector<std::string>& operations)
+    {
+        for (const std::string& op : operations) {
+            if (op == kClear)
+                m_memo.clear();
+            else
+                m_memo.addLine(op);
+        }
+    }
+    QAccessibleInterface* accessible() { return QAccessible::queryAccessibleInterface(&m_memo); }
+    QString text()
+    {
+        QAccessibleTextInterface* t = accessible()->textInterface();
+        return t->text(0, t->characterCount());
+    }
+
+    MemoView m_memo;
+};
+
+TEST_F(MemoAccessibleTest, IsAReadOnlyTextThatIsNotGreyedOut)
+{
+    QAccessibleInterface* iface = accessible();
+    ASSERT_NE(iface, nullptr);
+    ASSERT_NE(iface->textInterface(), nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::EditableText);
+    EXPECT_TRUE(iface->state().readOnly);
+    EXPECT_FALSE(iface->state().disabled);
+    EXPECT_FALSE(iface->state().editable);
+}
+
+struct ChangeCase
+{
+    const char* name;
+    friend void PrintTo(const ChangeCase& row, std::ostream* os) { *os << row.name; }
+    std::vector<std::string> before;
+    std::string change; // a line to add, or kClear
+    std::vector<Change> changes;
+    QString text; // the display's text afterwards
+};
+
+class Changes : public MemoAccessibleTest, public testing::WithParamInterface<ChangeCase>
+{
+};
+
+TEST_P(Changes, AreAnnouncedAsTheTextThatCameAndWent)
+{
+    const ChangeCase& row = GetParam();
+    apply(row.before);
+    const QStringList before = m_memo.linesInView();
+    apply({row.change});
+    EXPECT_EQ(lineChanges(before, m_memo.linesInView()), row.changes);
+    EXPECT_EQ(text(), row.text);
+    EXPECT_EQ(accessible()->text(QAccessible::Value), row.text);
+    EXPECT_EQ(text(), m_memo.linesInView().join(QLatin1Char('\n')));
+}
+
+const std::string kLongLine = [] {
+    std::string s;
+    for (int i = 0; i < 60; ++i)
+        s += "word" + std::to_string(i) + " ";
+    return s;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Display, Changes,
+    testing::Values(
+        ChangeCase{"first_line", {}, "alpha", {{kInserted, 0, "alpha"}}, "alpha"},
+        ChangeCase{"second_line", {"alpha"}, "beta", {{kInserted, 5, "\nbeta"}}, "alpha\nbeta"},
+        ChangeCase{"empty_line", {"alpha"}, "", {{kInserted, 5, "\n"}}, "alpha\n"},
+        // Five lines and the empty bottom row fill the view: the sixth pushes the first out.
+        ChangeCase{"oldest_scrolls_out",
+                   {"a", "b", "c", "d", "e"},
+                   "f",
+                   {{kRemoved, 0, "a\n"}, {kInserted, 7, "\nf"}},
+                   "b\nc\nd\ne\nf"},
+        ChangeCase{"line_filling_the_view",
+                   {"alpha", "beta"},
+                   kLongLine,
+                   {{kRemoved, 0, "alpha\nbeta"}, {kInserted, 0, QString::fromStdString(kLongLine)}},
+                   QString::fromStdString(kLongLine)},
+        ChangeCase{
+            "as_drawn", {}, "Zam\xf3wienie\tx\r", {{kInserted, 0, "Zam\u00f3wienie x"}}, "Zam\u00f3wienie x"},
+        ChangeCase{"clear", {"alpha", "beta"}, kClear, {{kRemoved, 0, "alpha\nbeta"}}, ""},
+        ChangeCase{"clear_when_empty", {}, kClear, {}, ""}),
+    [](const testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,63 @@
+# SPDX-License-Identifier: MIT
+"""Reads a running program's accessibility tree from outside, as a screen reader does, over the
+AT-SPI registry of the session bus in the environment. Run by the system Python (pyatspi).
+
+  atspi_probe.py tree PID          prints the program's accessible objects as one JSON list
+  atspi_probe.py listen PID        prints "ready", then every text change of the program's
+                                   objects as a JSON line, until stdin closes
+"""
+import json
+import sys
+import threading
+
+import pyatspi
+from gi.repository import GLib
+
+
+def describe(node):
+    item = {"role": node.getRoleName(), "name": node.name,
+            "states": sorted(pyatspi.stateToString(s) for s in node.getState().getStates())}
+    try:
+        item["text"] = node.queryText().getText(0, -1)
+    except NotImplementedError:
+        pass
+    return item
+
+
+def walk(node):
+    found = [describe(node)]
+    for child in node:
+        if child is not None:
+            found += walk(child)
+    return found
+
+
+def application(pid):
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.get_process_id() == pid:
+            return app
+    return None
+
+
+def tree(pid):
+    app = application(pid)
+    print(json.dumps(walk(app) if app else [], ensure_ascii=False))
+
+
+def listen(pid):
+    def changed(event):
+        if event.host_application and event.host_application.get_process_id() == pid:
+            print(json.dumps({"type": event.type, "offset": event.detail1, "length": event.detail2,
+                              "text": event.any_data, "role": event.source.getRoleName()},
+                             ensure_ascii=False), flush=True)
+
+    pyatspi.Registry.registerEventListener(changed, "object:text-changed")
+    # The test closes stdin when it has seen enough; the listener ends with the main loop.
+    threading.Thread(target=lambda: (sys.stdin.read(), GLib.idle_add(pyatspi.Registry.stop)),
+                     daemon=True).start()
+    GLib.idle_add(lambda: print("ready", flush=True) and False)
+    pyatspi.Registry.start()
+
+
+if __name__ == "__main__":
+    {"tree": tree, "listen": listen}[sys.argv[1]](int(sys.argv[2]))

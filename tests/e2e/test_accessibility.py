@@ -1,0 +1,117 @@
+# SPDX-License-Identifier: MIT
+"""The window read from outside, as a screen reader reads it: through the AT-SPI registry of a
+session bus of its own, with accessibility switched on the way a screen reader switches it on."""
+import json
+import os
+import queue
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import unittest
+
+import harness
+
+# pyatspi belongs to the system's Python, whatever interpreter runs the tests.
+SYSTEM_PYTHON = "/usr/bin/python3"
+PROBE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_probe.py")
+
+
+class SessionBus:
+    """A D-Bus session bus; the accessibility bus and its registry start on demand, as on a desktop."""
+
+    def __init__(self, xserver):
+        self.home = tempfile.mkdtemp(prefix="qzr-a11y-")
+        env = dict(xserver.env(), HOME=self.home)
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                                     env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.address = self.proc.stdout.readline().decode().strip()
+        self.xserver = xserver
+
+    def env(self):
+        return dict(self.xserver.env(), HOME=self.home, DBUS_SESSION_BUS_ADDRESS=self.address)
+
+    def enable_accessibility(self):
+        """What a screen reader does when it starts: tells every toolkit to expose its widgets."""
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                        "--method", "org.freedesktop.DBus.Properties.Set", "org.a11y.Status",
+                        "ScreenReaderEnabled", "<true>"], env=self.env(), check=True, stdout=subprocess.DEVNULL,
+                       timeout=20)
+
+    def stop(self):
+        self.proc.terminate()  # the accessibility bus and the registry end with it
+        self.proc.wait(10)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class ScreenReaderView(harness.XServerCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.bus = SessionBus(cls.x)
+        cls.bus.enable_accessibility()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.bus.stop()
+        super().tearDownClass()
+
+    def start_receiver(self):
+        receiver = harness.Receiver(self.x)
+        self.addCleanup(receiver.cleanup)
+        receiver.start(env={"DBUS_SESSION_BUS_ADDRESS": self.bus.address})
+        return receiver
+
+    def tree(self, receiver):
+        out = subprocess.run([SYSTEM_PYTHON, PROBE, "tree", str(receiver.proc.pid)], env=self.bus.env(),
+                             capture_output=True, text=True, timeout=30, check=True).stdout
+        return json.loads(out)
+
+    def test_a_line_sent_over_tcp_is_read_from_the_display(self):
+        receiver = self.start_receiver()
+        receiver.send("<start=1>\nZamówienie 17 opłacone\n".encode())
+        receiver.wait_log_endswith("Zamówienie 17 opłacone\r\n".encode())
+
+        def display():
+            texts = [node for node in self.tree(receiver) if node["role"] == "text"]
+            return texts if texts and texts[0].get("text") == "Zamówienie 17 opłacone" else None
+
+        texts = harness.wait_for(display, timeout=30, step=0.3, what="the line in the display's accessible text")
+        self.assertEqual(len(texts), 1, texts)
+        self.assertIn("read only", texts[0]["states"])
+        self.assertNotIn("editable", texts[0]["states"])
+        buttons = [node["name"] for node in self.tree(receiver) if node["role"] == "push button"]
+        self.assertEqual(buttons, ["Zamknij"])
+
+    def test_each_new_line_and_the_clearing_are_announced(self):
+        receiver = self.start_receiver()
+        # Registered once the program is in the registry, so that its first line is heard too.
+        harness.wait_for(lambda: self.tree(receiver), timeout=30, step=0.3, what="the program in the registry")
+        listener = subprocess.Popen([SYSTEM_PYTHON, PROBE, "listen", str(receiver.proc.pid)], env=self.bus.env(),
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: listener.poll() is not None or (listener.kill(), listener.wait()))
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(line) for line in listener.stdout], daemon=True).start()
+        self.assertEqual(lines.get(timeout=30).strip(), "ready")
+
+        expected = [("insert", 0, "pierwszy"), ("insert", 8, "\ndrugi"), ("delete", 0, "pierwszy\ndrugi"),
+                    ("insert", 0, "trzeci")]
+        for data in (b"pierwszy\n", b"drugi\n", b"<start=1>\ntrzeci\n"):
+            receiver.send(data)
+        heard = []
+        while len(heard) < len(expected):
+            event = json.loads(lines.get(timeout=30))
+            heard.append((event["type"].rsplit(":", 1)[1], event["offset"], event["text"]))
+            self.assertEqual(event["role"], "text")
+        self.assertEqual(heard, expected)
+        listener.stdin.close()
+        self.assertEqual(listener.wait(10), 0)
+        listener.stdout.close()
+        receiver.wait_log_endswith(b"trzeci\r\n")
+        self.assertRegex(receiver.log(), re.compile(b"\\Apierwszy\r\ndrugi\r\n" + b"=" * 45 +
+                                                    rb"\r\nZapis z [0-9.]+ godz\. [0-9:]+\r\ntrzeci\r\n\Z"))
+
+
+if __name__ == "__main__":
+    unittest.main()
