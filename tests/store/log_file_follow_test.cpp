@@ -98,7 +98,7 @@ const FollowCase kFollowCases[] = {
     // The file keeps another name: the link count does not reach 0, yet the path is gone.
     {"name_removed_while_another_link_stays",
      [](const TempFolder& dir) {
-         ::link(dir.file("Log.txt").c_str(), dir.file("Kept").c_str());
+         ASSERT_EQ(::link(dir.file("Log.txt").c_str(), dir.file("Kept").c_str()), 0);
          ::unlink(dir.file("Log.txt").c_str());
      },
      "second\r\n", "Kept"},
