@@ -62,11 +62,20 @@ class WindowOnScreens(unittest.TestCase):
                                                    "Orvik Zarbelkinoth").split(), what="the window")[0]
         geometry = harness.wait_for(lambda: xwininfo(xserver, wid)[2] > 1 and xwininfo(xserver, wid),
                                     what="the window mapped")
-        image = grab(xserver, wid)
-        width = image[0]
-        # The close button's light face is in the window's right quarter; the grey text to its left.
-        button = bounding_box(image, range(width * 3 // 4, width), lambda v: v >= 220)
-        text = bounding_box(image, range(0, width * 3 // 4), lambda v: v >= 60)
+
+        def drawn():
+            # The display repaints a moment after it takes the line; until then the grab is black.
+            image = grab(xserver, wid)
+            width = image[0]
+            try:
+                # The close button's light face is in the window's right quarter; the grey text to
+                # its left.
+                return (bounding_box(image, range(width * 3 // 4, width), lambda v: v >= 220),
+                        bounding_box(image, range(0, width * 3 // 4), lambda v: v >= 60))
+            except AssertionError:
+                return None
+
+        button, text = harness.wait_for(drawn, what="the window and its line drawn")
         return geometry, button, text
 
     def test_window_font_and_button_scale_together_and_keep_the_position_rule(self):
