@@ -55,9 +55,11 @@ class BoxesAnsweredByKeyboard(XServerCase):
 
     def press_for_each_box(self, receiver, key, total):
         for answered in range(total):
-            # A person presses once the box is on screen and the desktop has given it the keyboard.
-            wait_for(lambda: self.focused_window() in visible_windows(self.x, CAPTION), timeout=PATIENCE,
-                     what=f"box {answered + 1} on screen with the X input focus")
+            # A person presses once the innermost box is on screen and the desktop has given it the
+            # keyboard. Boxes nest in the order they were made, so the innermost one's window is the
+            # newest; an outer box may hold the focus for a moment while the desktop passes it on.
+            wait_for(lambda: self.focused_window() == max(visible_windows(self.x, CAPTION), default=None),
+                     timeout=PATIENCE, what=f"box {answered + 1} on screen with the X input focus")
             closed_before = counts(receiver)[1]
             self.x.run("xdotool", "key", key, check=True)
             wait_for(lambda: counts(receiver)[1] > closed_before, timeout=PATIENCE,
