@@ -2,6 +2,7 @@
 """Invalid-data boxes answered the way a person at the keyboard answers them: real key presses
 through the X server (XTEST), with no click, no probe and no message sent to a box."""
 import os
+import time
 import unittest
 
 from harness import Receiver, XServerCase, wait_for
@@ -53,13 +54,21 @@ class BoxesAnsweredByKeyboard(XServerCase):
         out = self.x.run("xdotool", "getwindowfocus").strip()
         return int(out) if out.isdigit() else None
 
+    def innermost_box_holds_the_focus(self, moment=0.15):
+        innermost = max(visible_windows(self.x, CAPTION), default=None)
+        if innermost is None or self.focused_window() != innermost:
+            return False
+        time.sleep(moment)
+        return self.focused_window() == innermost == max(visible_windows(self.x, CAPTION), default=None)
+
     def press_for_each_box(self, receiver, key, total):
         for answered in range(total):
-            # A person presses once the innermost box is on screen and the desktop has given it the
-            # keyboard. Boxes nest in the order they were made, so the innermost one's window is the
-            # newest; an outer box may hold the focus for a moment while the desktop passes it on.
-            wait_for(lambda: self.focused_window() == max(visible_windows(self.x, CAPTION), default=None),
-                     timeout=PATIENCE, what=f"box {answered + 1} on screen with the X input focus")
+            # A person presses once the innermost box is on screen and has held the keyboard for a
+            # moment (a reaction takes far longer). Boxes nest in the order they were made, so the
+            # innermost one's window is the newest; while boxes close and open, the focus passes
+            # through outer boxes and the program's own request before it settles.
+            wait_for(lambda: self.innermost_box_holds_the_focus(), timeout=PATIENCE,
+                     what=f"box {answered + 1} on screen with the X input focus")
             closed_before = counts(receiver)[1]
             self.x.run("xdotool", "key", key, check=True)
             wait_for(lambda: counts(receiver)[1] > closed_before, timeout=PATIENCE,
