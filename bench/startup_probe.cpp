@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -145,13 +146,22 @@ int launch(std::optional<std::uint16_t> port, bool window, const std::string& pi
     return 0;
 }
 
-// Gone, or a zombie that no one reaps: either way its port, files and locks are free.
+// Gone, or a zombie that no one reaps: either way its port, files and locks are free. A zombie
+// main thread alone is not enough: while its other threads are still ending they hold the files,
+// the instance lock among them, and the next start would find it taken.
 bool ended(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::ifstream stat(dir + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const auto close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+    if (close == std::string::npos || close + 2 >= text.size())
+        return true;
+    if (text[close + 2] != 'Z')
+        return false;
+    std::error_code gone; // reaped meanwhile
+    std::filesystem::directory_iterator tasks(dir + "/task", gone);
+    return gone || std::distance(tasks, std::filesystem::directory_iterator()) <= 1;
 }
 
 void stop(const std::string& pidFile)
