@@ -69,11 +69,14 @@ void stayOutOfTheSession()
     ::_exit(code);
 }
 
-// The icon at every size drawn from it, for the window and the boxes alike.
+// The icon at the sizes a window manager draws a window's icon (title bar, task list, switcher), for
+// the window and the boxes alike. The larger theme sizes would cost a few hundred KiB of memory and
+// milliseconds of start-up, sent to the X server in the window's icon property; menus and docks
+// take those from the icon theme.
 QIcon programIcon()
 {
     QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+    for (const int size : {16, 22, 24, 32, 48, 64})
         icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/qzr-signal-receiver.png").arg(size));
     return icon;
 }

@@ -143,6 +143,6 @@ class WindowIdentity(harness.XServerCase):
             width, height = values[0], values[1]
             sizes.append((width, height))
             values = values[2 + width * height:]
-        self.assertEqual(sizes, [(n, n) for n in (16, 22, 24, 32, 48, 64, 128, 256)])
+        self.assertEqual(sizes, [(n, n) for n in (16, 22, 24, 32, 48, 64)])
         self.x.run("wmctrl", "-x", "-c", "qzr-signal-receiver", check=True)
         self.assertEqual(receiver.wait(), 0)
