@@ -135,11 +135,13 @@ void TonePlayer::run(std::shared_ptr<State> state)
             break;
         const Tone tone = state->queue.front();
         state->queue.pop_front();
+        // Nothing waits any more: the next overflow is a new burst. Decided here rather than after
+        // the tone, where a tone asked for meanwhile would hide that the queue had run empty.
+        if (state->queue.empty())
+            state->dropping = false;
         lock.unlock();
         state->sound(tone.frequencyHz, tone.durationMs);
         lock.lock();
-        if (state->queue.empty())
-            state->dropping = false;
     }
     state->finished = true;
     state->stopped.notify_all();
