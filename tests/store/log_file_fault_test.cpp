@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Tests of how the log reports failed writes, flushes and closes, and what it loses.
 #include "tests/support/fake_clock.h"
+#include "tests/support/raised_code.h"
 #include "tests/support/scripted_file_ops.h"
 #include "tests/support/temp_folder.h"
 
@@ -16,17 +17,6 @@
 #include <vector>
 
 namespace {
-
-// Runs op and gives the EInOutError code that it raised, or 0.
-int raisedCode(const std::function<void()>& op)
-{
-    try {
-        op();
-    } catch (const EInOutError& error) {
-        return error.code();
-    }
-    return 0;
-}
 
 class LogFault : public testing::Test
 {

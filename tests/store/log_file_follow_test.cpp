@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Tests of a log whose file is removed, renamed or replaced while it is open.
 #include "tests/support/fake_clock.h"
+#include "tests/support/raised_code.h"
 #include "tests/support/scripted_file_ops.h"
 #include "tests/support/temp_folder.h"
 
@@ -184,12 +185,8 @@ TEST_F(LogFollow, NewFileThatCannotBeTakenFailsEachLineUntilItCan)
     ::rename(dir.file("Log.txt").c_str(), dir.file("Log.old").c_str());
     noticeChanges();
     ops.failLock = EWOULDBLOCK;
-    try {
-        log.writeTextLine("refused");
-        ADD_FAILURE() << "a line went into a log that another program holds";
-    } catch (const EInOutError& error) {
-        EXPECT_EQ(error.code(), 32);
-    }
+    EXPECT_EQ(raisedCode([&] { log.writeTextLine("refused"); }), 32)
+        << "a line went into a log that another program holds";
     ops.failLock = 0;
     log.writeTextLine("second");
     EXPECT_EQ(bytes("Log.old"), "first\r\n");

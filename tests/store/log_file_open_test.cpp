@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Tests of opening the log against real faults of the file system and a second writer.
 #include "tests/support/fake_clock.h"
+#include "tests/support/raised_code.h"
 #include "tests/support/scripted_file_ops.h"
 #include "tests/support/temp_folder.h"
 
@@ -193,13 +194,7 @@ TEST_P(LogLockError, OnlyAConflictRefusesTheLog)
     ScriptedFileOps ops;
     ops.failLock = row.err;
     LogFile log("", clock, &ops);
-    int code = 0;
-    try {
-        log.open(dir.path());
-    } catch (const EInOutError& error) {
-        code = error.code();
-    }
-    EXPECT_EQ(code, row.code);
+    EXPECT_EQ(raisedCode([&] { log.open(dir.path()); }), row.code);
     EXPECT_EQ(log.isOpen(), row.code == 0);
     if (row.code == 0) {
         log.writeTextLine("x");
