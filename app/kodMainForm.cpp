@@ -174,17 +174,10 @@ void TMainForm::closeWhileBlocked()
 
 void TMainForm::endSession()
 {
+    // Quiet first: no tone, box or display for the unfinished lines, and a failure to close the
+    // log is not shown, since nobody is left to tell.
     m_sink->goQuiet();
-    if (Serwer) {
-        // Reading stops, so only the lines already received are handled.
-        Serwer->setReadingPaused(true);
-        Serwer->takeUnfinishedLines();
-    }
-    try {
-        m_sink->log().close();
-    } catch (...) {
-        // Nobody is left to tell: the session is going away.
-    }
+    closeLog();
     // Open boxes may hold nested read handlers; unwinding them would run the rest of their
     // chunks against the closed log, so the process ends here.
     ::_exit(0);
