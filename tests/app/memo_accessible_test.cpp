@@ -3,6 +3,7 @@
 // screen reader announce a new line.
 #include "app/memo_accessible.h"
 #include "app/memo_view.h"
+#include "tests/app/memo_fixture.h"
 
 #include <QAccessible>
 
@@ -20,40 +21,20 @@ void PrintTo(const TextChange& c, std::ostream* os)
 
 namespace {
 
-const std::string kClear = "\x01<clear>";
-
 using Change = TextChange;
 constexpr auto kInserted = TextChange::Inserted;
 constexpr auto kRemoved = TextChange::Removed;
 
-class MemoAccessibleTest : public testing::Test
+class MemoAccessibleTest : public MemoFixture
 {
 protected:
-    MemoAccessibleTest()
-    {
-        QFont font;
-        font.setPixelSize(11);
-        m_memo.setFont(font);
-        m_memo.setFixedSize(375, 86);
-        m_memo.setEnabled(false); // as the main window has it, for the grey text
-    }
-    void apply(const std::vector<std::string>& operations)
-    {
-        for (const std::string& op : operations) {
-            if (op == kClear)
-                m_memo.clear();
-            else
-                m_memo.addLine(op);
-        }
-    }
+    MemoAccessibleTest() { m_memo.setEnabled(false); } // as the main window has it, for the grey text
     QAccessibleInterface* accessible() { return QAccessible::queryAccessibleInterface(&m_memo); }
     QString text()
     {
         QAccessibleTextInterface* t = accessible()->textInterface();
         return t->text(0, t->characterCount());
     }
-
-    MemoView m_memo;
 };
 
 TEST_F(MemoAccessibleTest, IsAReadOnlyTextThatIsNotGreyedOut)

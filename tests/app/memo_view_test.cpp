@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The display: what stays in view after "add a line" and "clear", and how it is drawn.
 #include "app/memo_view.h"
+#include "tests/app/memo_fixture.h"
 
 #include <QFontMetrics>
 #include <QImage>
@@ -16,31 +17,7 @@
 
 namespace {
 
-// Stands for "clear the display" in a row's operations.
-const std::string kClear = "\x01<clear>";
-
-class MemoViewTest : public testing::Test
-{
-protected:
-    MemoViewTest()
-    {
-        QFont font;
-        font.setPixelSize(11);
-        m_memo.setFont(font);
-        m_memo.setFixedSize(375, 86);
-    }
-    void apply(const std::vector<std::string>& operations)
-    {
-        for (const std::string& op : operations) {
-            if (op == kClear)
-                m_memo.clear();
-            else
-                m_memo.addLine(op);
-        }
-    }
-
-    MemoView m_memo;
-};
+using MemoViewTest = MemoFixture;
 
 TEST_F(MemoViewTest, ShowsSixRowsAtTheDesignedSize)
 {
