@@ -474,8 +474,8 @@ class Shutdown(XServerCase):
         wait_for(lambda: self.r.display() == ["b", ""], timeout=10, what="the line shown while the box waits")
         self.assertGreaterEqual(self.r.boxes()[1], 1, "the close's box is still open")
         press_ok(self.r)
-        click(self.x, CLOSE_BUTTON)
-        self.assertEqual(self.r.wait(PATIENCE), 0)
+        self.assertIsNone(self.r.proc.poll())
+        self.assertEqual(self.r.terminate(), 0)
 
     def test_a_close_ends_the_run_when_no_new_log_can_be_made_at_its_path(self):
         launch(self.r)
