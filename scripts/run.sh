@@ -55,11 +55,11 @@ echo "No display here: running on a virtual one (Xvfb), so the window is not see
 # The X server gets a session of its own, so that Ctrl+C reaches the receiver alone (which closes
 # its log and ends) rather than also the server (which would end first, under the receiver's feet).
 # Only holders of the cookie in its authority file may connect to it.
-# The trap may run before Xvfb has started (a failure on the way there): nothing to stop then,
-# but the folder with the cookie goes all the same.
+# The trap may run before Xvfb has started (a failure on the way there), or after it has ended with
+# a failure of its own (which `wait` returns): either way the folder with the cookie goes.
 xvfb=
 scratch=$(mktemp -d)
-trap 'if [[ -n $xvfb ]]; then kill "$xvfb" 2>/dev/null && wait "$xvfb"; fi; rm -rf "$scratch"' EXIT
+trap 'if [[ -n $xvfb ]]; then kill "$xvfb" 2>/dev/null && wait "$xvfb" || true; fi; rm -rf "$scratch"' EXIT
 export XAUTHORITY="$scratch/Xauthority"
 cookie=$(mcookie)
 touch "$scratch/server-auth" "$XAUTHORITY"

@@ -54,19 +54,24 @@ class RunScriptFailures(unittest.TestCase):
         # No keyboard layouts: Xvfb ends at start-up.
         code, errors, commands = self.run_script("mount -t tmpfs -o ro none /usr/share/X11/xkb")
         self.assertEqual(code, 1)
-        self.assertEqual(len(errors), 1, errors)
-        self.assertRegex(errors[0], r"Xvfb.*Failed to activate virtual core keyboard")
-        self.assert_nothing_left()
-        self.assertTrue(any("xauth" in c for c in commands), "the cookie was handed to xauth")
-        cookies = [c for c in commands if re.search(r"\b[0-9a-f]{32}\b", c)]
-        self.assertEqual(cookies, [], "the X cookie on a command line")
+        with self.subTest("one line says why"):
+            self.assertEqual(len(errors), 1, errors)
+            self.assertRegex(errors[0], r"Xvfb.*Failed to activate virtual core keyboard")
+        with self.subTest("nothing left"):
+            self.assert_nothing_left()
+        with self.subTest("no cookie on a command line"):
+            self.assertTrue(any("xauth" in c for c in commands), "the cookie was handed to xauth")
+            cookies = [c for c in commands if re.search(r"\b[0-9a-f]{32}\b", c)]
+            self.assertEqual(cookies, [], "the X cookie on a command line")
 
     def test_a_failure_before_xvfb_starts_leaves_nothing(self):
         # mcookie cannot run: the script stops before it has started Xvfb.
         code, errors, _ = self.run_script("mount --bind /dev/null /usr/bin/mcookie")
         self.assertNotEqual(code, 0)
-        self.assertFalse([e for e in errors if "unbound variable" in e], errors)
-        self.assert_nothing_left()
+        with self.subTest("nothing left"):
+            self.assert_nothing_left()
+        with self.subTest("the trap runs whole"):
+            self.assertFalse([e for e in errors if "unbound variable" in e], errors)
 
 
 if __name__ == "__main__":

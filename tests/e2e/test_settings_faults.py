@@ -5,14 +5,12 @@ as the file has it; the window and the log work on."""
 import fcntl
 import os
 import pwd
-import socket
 import subprocess
 
 from harness import Receiver, XServerCase, wait_for
 from test_signal_road import press_ok
 
 CAPTION = "QZR Signal Receiver"
-DEFAULT_PORT = 3356
 
 
 def as_desk_user(receiver):
@@ -25,6 +23,22 @@ def as_desk_user(receiver):
         for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
             os.lchown(name, nobody.pw_uid, nobody.pw_gid)
     return ["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups", "--"]
+
+
+def listening_inodes(pid):
+    """The TCP sockets, on any port, on which the process listens."""
+    listening = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            listening.update(f"socket:[{row.split()[9]}]" for row in f.read().splitlines()[1:]
+                             if row.split()[3] == "0A")
+    held = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            held.add(os.readlink(f"/proc/{pid}/fd/{fd}"))
+        except OSError:
+            pass
+    return held & listening
 
 
 def start(receiver, prefix=()):
@@ -43,12 +57,9 @@ class SettingsThatFailSafe(XServerCase):
                 f.write(settings % {b"port": str(r.port).encode()})
         return r
 
-    def assert_box_and_nothing_listens(self, r, text, port):
+    def assert_box_and_nothing_listens(self, r, text):
         self.assertEqual(r.wait_boxes(1), [(CAPTION, text)])
-        r.port = port
-        self.assertFalse(r.listening(), "nothing listens, not even for everyone")
-        with self.assertRaises(ConnectionRefusedError):
-            socket.create_connection(("127.0.0.1", port), timeout=2).close()
+        self.assertEqual(listening_inodes(r.proc.pid), set(), "nothing listens, not even for everyone")
 
     def test_an_unreadable_settings_file_opens_the_box_and_nothing_listens(self):
         kept_out = b"[WinSock]\r\nport=%(port)s\r\nnadawcy=127.0.0.2\r\n"
@@ -65,13 +76,13 @@ class SettingsThatFailSafe(XServerCase):
                 prefix = as_desk_user(r)
                 spoil(os.path.join(r.dir, "ustawienia.ini"))
                 start(r, prefix)
-                self.assert_box_and_nothing_listens(r, f"Nie można odczytać ustawienia.ini: {reason}.",
-                                                    DEFAULT_PORT)
+                self.assert_box_and_nothing_listens(r, f"Nie można odczytać ustawienia.ini: {reason}.")
                 press_ok(r, CAPTION)
                 wait_for(lambda: self.x.windows("Orvik Zarbelkinoth"), timeout=30, what="the main window")
                 with open(r.log_path, "rb") as f:
                     with self.assertRaises(BlockingIOError, msg="the log is open (and locked)"):
                         fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                self.assertEqual(listening_inodes(r.proc.pid), set())
                 self.assertIsNone(r.proc.poll())
                 self.assertEqual(r.terminate(), 0)
                 self.assertEqual(len(r.boxes()[0]), 1)
@@ -82,7 +93,7 @@ class SettingsThatFailSafe(XServerCase):
                 r = self.receiver(b"[WinSock]\r\nport=%(port)s\r\nadres=" + address.encode() + b"\r\n")
                 start(r)
                 self.assert_box_and_nothing_listens(
-                    r, f"Nieprawidłowa wartość adres={address} w ustawienia.ini.", r.port)
+                    r, f"Nieprawidłowa wartość adres={address} w ustawienia.ini.")
                 self.assertEqual(r.terminate(), 0)
 
     def test_the_invalid_value_box_shows_the_value_as_written(self):
@@ -95,5 +106,5 @@ class SettingsThatFailSafe(XServerCase):
                 r = self.receiver(b"[WinSock]\r\nport=%(port)s\r\nadres=" + value + b"\r\n")
                 start(r)
                 self.assert_box_and_nothing_listens(
-                    r, f"Nieprawidłowa wartość adres={shown} w ustawienia.ini.", r.port)
+                    r, f"Nieprawidłowa wartość adres={shown} w ustawienia.ini.")
                 self.assertEqual(r.terminate(), 0)
