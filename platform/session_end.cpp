@@ -44,7 +44,7 @@ SessionEndWatcher::SessionEndWatcher(QObject* parent) : QObject(parent)
     sa.sa_flags = SA_RESTART;
     for (int signo : kSignals) {
         // An "ignore" inherited from the starter (nohup, a shell's background job) is its wish: kept.
-        struct sigaction old {};
+        struct sigaction old = {};
         if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
             continue;
         if (::sigaction(signo, &sa, nullptr) == 0)

@@ -46,8 +46,8 @@ const char* openFailure(int error, const std::string& path)
 
 struct FileHead
 {
-    std::string content;                    // the file's first kMaxFileBytes
-    std::optional<std::string> unreadable;  // why a file that is there cannot be read
+    std::string content;                   // the file's first kMaxFileBytes
+    std::optional<std::string> unreadable; // why a file that is there cannot be read
 };
 
 // A missing file is no fault (the first run); anything else that keeps the file from being read is,
@@ -55,7 +55,8 @@ struct FileHead
 FileHead readFileHead(const std::string& path)
 {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; only regular files are read.
-    UniqueFd fd(retryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
+    UniqueFd fd(
+        retryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
     if (!fd.valid()) {
         const int error = errno;
         if (const char* why = openFailure(error, path))

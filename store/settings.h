@@ -33,11 +33,11 @@ struct Settings
 };
 
 // Reads folder + "/ustawienia.ini": [WinSock] port (3356 unless textToInt accepts the text),
-// adres (a multicast or the broadcast address is invalid) and nadawcy (every interface and every sender when missing or empty; see the parsers
-// below), and [Ogolne] rozdzielnik (45 "=" when missing; at most its first 2047 bytes; may be
-// empty). A missing file, section or key gives the default. A file that is there but cannot be read
-// (no access, a folder, a FIFO, a dangling link) gives the defaults, nobody as senders and the
-// reason in `unreadable`. Never throws; never writes.
+// adres (a multicast or the broadcast address is invalid) and nadawcy (every interface and every
+// sender when missing or empty; see the parsers below), and [Ogolne] rozdzielnik (45 "=" when
+// missing; at most its first 2047 bytes; may be empty). A missing file, section or key gives the
+// default. A file that is there but cannot be read (no access, a folder, a FIFO, a dangling link)
+// gives the defaults, nobody as senders and the reason in `unreadable`. Never throws; never writes.
 Settings readSettings(const std::string& folder);
 
 // One IPv4 address in dotted decimal, in host byte order: four parts of one to three decimal

@@ -209,23 +209,26 @@ TEST_P(UnreadableFile, NamesTheReasonAndLetsNobodyIn)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, UnreadableFile,
-    testing::Values(
-        UnreadableCase{"missing", [](const TempFolder&) {}, nullptr},
-        UnreadableCase{"folder", [](const TempFolder& dir) { dir.makeFolder("ustawienia.ini"); },
-                       "to folder, nie plik"},
-        UnreadableCase{"fifo",
-                       [](const TempFolder& dir) { ASSERT_EQ(::mkfifo(dir.file("ustawienia.ini").c_str(), 0644), 0); },
-                       "to nie zwykły plik"},
-        UnreadableCase{"dangling_link",
-                       [](const TempFolder& dir) {
-                           ASSERT_EQ(::symlink("gone.ini", dir.file("ustawienia.ini").c_str()), 0);
-                       },
-                       "dowiązanie do pliku, którego nie ma"},
-        UnreadableCase{"looping_link",
-                       [](const TempFolder& dir) {
-                           ASSERT_EQ(::symlink("ustawienia.ini", dir.file("ustawienia.ini").c_str()), 0);
-                       },
-                       "dowiązanie zapętlone"}),
+    testing::Values(UnreadableCase{"missing", [](const TempFolder&) {}, nullptr},
+                    UnreadableCase{"folder", [](const TempFolder& dir) { dir.makeFolder("ustawienia.ini"); },
+                                   "to folder, nie plik"},
+                    UnreadableCase{"fifo",
+                                   [](const TempFolder& dir) {
+                                       ASSERT_EQ(::mkfifo(dir.file("ustawienia.ini").c_str(), 0644), 0);
+                                   },
+                                   "to nie zwykły plik"},
+                    UnreadableCase{"dangling_link",
+                                   [](const TempFolder& dir) {
+                                       ASSERT_EQ(::symlink("gone.ini", dir.file("ustawienia.ini").c_str()),
+                                                 0);
+                                   },
+                                   "dowiązanie do pliku, którego nie ma"},
+                    UnreadableCase{
+                        "looping_link",
+                        [](const TempFolder& dir) {
+                            ASSERT_EQ(::symlink("ustawienia.ini", dir.file("ustawienia.ini").c_str()), 0);
+                        },
+                        "dowiązanie zapętlone"}),
     [](const testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
 
 // Only the head of an oversized file is read, so a key far beyond it is not found.
