@@ -27,19 +27,26 @@ constexpr std::array<char16_t, 128> kCp1250High = {
     0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9, // F8
 };
 
-// Appends c, or its visible stand-in when it is a control character.
+// Appends c, or its control picture when it is a control character.
+void appendPicture(QString& out, char16_t c)
+{
+    if (c < 0x20)
+        out.append(QChar(static_cast<char16_t>(0x2400 + c)));
+    else if (c == 0x7F)
+        out.append(QChar(u'\u2421'));
+    else
+        out.append(QChar(c));
+}
+
+// As appendPicture, except that a line's CR is not drawn and a TAB is a blank.
 void appendVisible(QString& out, char16_t c)
 {
     if (c == u'\r')
         return;
     if (c == u'\t')
         out.append(QChar(u' '));
-    else if (c < 0x20)
-        out.append(QChar(static_cast<char16_t>(0x2400 + c)));
-    else if (c == 0x7F)
-        out.append(QChar(u'\u2421'));
     else
-        out.append(QChar(c));
+        appendPicture(out, c);
 }
 
 bool hasHighByte(std::string_view bytes)
@@ -54,7 +61,9 @@ char16_t cp1250ToUnicode(unsigned char byte)
     return byte < 0x80 ? static_cast<char16_t>(byte) : kCp1250High[byte - 0x80];
 }
 
-QString displayText(std::string_view bytes)
+namespace {
+
+template <typename Append> QString decodeBytes(std::string_view bytes, Append append)
 {
     QString out;
     out.reserve(static_cast<qsizetype>(bytes.size()));
@@ -63,13 +72,25 @@ QString displayText(std::string_view bytes)
         const QString decoded = utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
         if (!utf8.hasError()) {
             for (QChar c : decoded)
-                appendVisible(out, c.unicode());
+                append(out, c.unicode());
             return out;
         }
     }
     for (char c : bytes)
-        appendVisible(out, cp1250ToUnicode(static_cast<unsigned char>(c)));
+        append(out, cp1250ToUnicode(static_cast<unsigned char>(c)));
     return out;
+}
+
+} // namespace
+
+QString displayText(std::string_view bytes)
+{
+    return decodeBytes(bytes, appendVisible);
+}
+
+QString visibleText(std::string_view bytes)
+{
+    return decodeBytes(bytes, appendPicture);
 }
 
 QString messageText(std::string_view bytes)

@@ -13,6 +13,10 @@
 // disappears.
 QString displayText(std::string_view bytes);
 
+// Bytes quoted in a message (a settings value): decoded as displayText does, and every control byte,
+// TAB and CR included, drawn as its control picture, so the text names exactly what the bytes are.
+QString visibleText(std::string_view bytes);
+
 // A message of the program's own, which may carry bytes from outside (a settings value, a system
 // text): UTF-8 when it is valid UTF-8, Windows-1250 otherwise, control bytes left as they are.
 QString messageText(std::string_view bytes);

@@ -2,6 +2,7 @@
 #include "app/kodMainForm.h"
 
 #include "app/boxes.h"
+#include "app/display_text.h"
 #include "app/memo_view.h"
 #include "app/test_probe.h"
 #include "app/x11_window.h"
@@ -119,8 +120,12 @@ void TMainForm::FormCreate()
         Serwer->setSenders(settings.senders);
         m_sink->openLog(m_env.folder, settings.separator);
         // Like a port that is taken: the window and the log work, but nobody can send.
-        if (settings.invalid)
-            throw ESettingsError(*settings.invalid);
+        if (settings.unreadable)
+            throw ESettingsError(*settings.unreadable);
+        if (settings.invalid) {
+            const QString shown = visibleText(settings.invalid->value);
+            throw ESettingsError(invalidSettingMessage(settings.invalid->key, shown.toStdString()));
+        }
         Serwer->setActive(true);
     } catch (...) {
         reportFailure(std::current_exception());
@@ -143,14 +148,18 @@ bool TMainForm::closeLog()
     const bool wasPaused = Serwer->readingPaused();
     Serwer->setReadingPaused(true);
     Serwer->takeUnfinishedLines();
+    std::exception_ptr failure;
     try {
         FormClose();
     } catch (...) {
-        reportFailure(std::current_exception());
-        Serwer->setReadingPaused(wasPaused || m_boxes.full());
-        return false;
+        failure = std::current_exception();
     }
-    return true;
+    if (!failure)
+        return true;
+    // Like every other box, this one lets senders be served while it waits.
+    Serwer->setReadingPaused(wasPaused || m_boxes.full());
+    reportFailure(failure);
+    return false;
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)

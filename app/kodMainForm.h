@@ -73,8 +73,8 @@ private:
     void FormClose();
     void Button1Click();
     void closeWhileBlocked();
-    // The close handler after the unfinished lines already read, with reading paused; a failure is
-    // reported, reading goes on as before, and false comes back.
+    // The close handler after the unfinished lines already read, with reading paused; on a failure
+    // reading goes on as before, the failure is reported, and false comes back.
     bool closeLog();
     void reportFailure(std::exception_ptr failure) override;
 

@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
 // Written only by the signal handler, which may do nothing but write(2).
 volatile sig_atomic_t g_writeEnd = -1;
 
@@ -40,15 +42,21 @@ SessionEndWatcher::SessionEndWatcher(QObject* parent) : QObject(parent)
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int signo : {SIGTERM, SIGHUP, SIGINT})
-        ::sigaction(signo, &sa, nullptr);
+    for (int signo : kSignals) {
+        // An "ignore" inherited from the starter (nohup, a shell's background job) is its wish: kept.
+        struct sigaction old = {};
+        if (::sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        if (::sigaction(signo, &sa, nullptr) == 0)
+            m_handled.push_back(signo);
+    }
 }
 
 SessionEndWatcher::~SessionEndWatcher()
 {
     if (!m_readEnd.valid())
         return;
-    for (int signo : {SIGTERM, SIGHUP, SIGINT})
+    for (int signo : m_handled)
         ::signal(signo, SIG_DFL);
     const int writeEnd = g_writeEnd;
     g_writeEnd = -1;

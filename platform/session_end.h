@@ -6,13 +6,15 @@
 
 #include <QObject>
 
+#include <vector>
+
 class QSocketNotifier;
 
 class SessionEndWatcher : public QObject
 {
     Q_OBJECT
 public:
-    // Installs the handlers; one watcher per process.
+    // Installs the handlers; one watcher per process. A signal ignored at start stays ignored.
     explicit SessionEndWatcher(QObject* parent = nullptr);
     ~SessionEndWatcher() override;
 
@@ -23,5 +25,6 @@ private:
     void drain();
 
     UniqueFd m_readEnd;
+    std::vector<int> m_handled; // the signals whose handler this watcher installed
     QSocketNotifier* m_notifier = nullptr;
 };

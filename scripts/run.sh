@@ -55,18 +55,28 @@ echo "No display here: running on a virtual one (Xvfb), so the window is not see
 # The X server gets a session of its own, so that Ctrl+C reaches the receiver alone (which closes
 # its log and ends) rather than also the server (which would end first, under the receiver's feet).
 # Only holders of the cookie in its authority file may connect to it.
+# The trap may run before Xvfb has started (a failure on the way there), or after it has ended with
+# a failure of its own (which `wait` returns): either way the folder with the cookie goes.
+xvfb=
 scratch=$(mktemp -d)
-trap 'kill "$xvfb" 2>/dev/null && wait "$xvfb"; rm -rf "$scratch"' EXIT
+trap 'if [[ -n $xvfb ]]; then kill "$xvfb" 2>/dev/null && wait "$xvfb" || true; fi; rm -rf "$scratch"' EXIT
 export XAUTHORITY="$scratch/Xauthority"
 cookie=$(mcookie)
 touch "$scratch/server-auth" "$XAUTHORITY"
-xauth -q -f "$scratch/server-auth" add :0 . "$cookie"
+# The cookie goes to xauth on its standard input: a command line is visible to every local user.
+printf 'add :0 . %s\n' "$cookie" | xauth -q -f "$scratch/server-auth" source -
 mkfifo "$scratch/display"
 setsid Xvfb -displayfd 3 -auth "$scratch/server-auth" -nolisten tcp -screen 0 1280x1024x24 \
-  3>"$scratch/display" >/dev/null 2>&1 &
+  3>"$scratch/display" >/dev/null 2>"$scratch/xvfb.log" &
 xvfb=$!
-read -r number <"$scratch/display"
-xauth -q add ":$number" . "$cookie"
+if ! read -r number <"$scratch/display"; then
+  # Its last words, without the markers and boilerplate around them, on one line.
+  why=$(sed -e 's/(EE)//g' -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//' "$scratch/xvfb.log" |
+        grep -v -e '^$' -e 'Please consult' | tail -n 2 | paste -sd ' ' || true)
+  echo "run.sh: the virtual display (Xvfb) could not start: ${why:-it said nothing}" >&2
+  exit 1
+fi
+printf 'add :%s . %s\n' "$number" "$cookie" | xauth -q source -
 status=0
 DISPLAY=":$number" "$build/qzr-signal-receiver" "$@" || status=$?
 exit "$status"

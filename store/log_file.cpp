@@ -22,46 +22,47 @@ constexpr std::string_view kLineEnd = "\r\n";
 // write(2) that takes no byte of a non-empty request: the file cannot grow, as with a full disk.
 constexpr int kWriteMadeNoProgress = 101;
 
-[[noreturn]] void raiseErrno()
-{
-    throw EInOutError(inOutCodeFromErrno(errno));
-}
-
 // O_NONBLOCK is only for the open itself, so that a FIFO named Log.txt without a reader fails
-// instead of hanging start-up; writes must block as usual.
-void makeBlocking(int fd)
+// instead of hanging start-up; writes must block as usual. Returns 0 or the failure code.
+int makeBlocking(int fd)
 {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
-        raiseErrno();
+        return inOutCodeFromErrno(errno);
+    return 0;
 }
 
 // Another writer that takes the same lock (a second instance) is kept out; readers never lock.
 // Only regular files are locked: a device such as /dev/null is shared by the whole machine. Only a
 // lock held elsewhere refuses the log: a file system that cannot lock (ENOLCK on NFS without a lock
 // daemon, EOPNOTSUPP) leaves it in use without one, as the instance guard does.
-void lockAgainstOtherWriters(int fd, FileOps& ops)
+int lockAgainstOtherWriters(int fd, FileOps& ops)
 {
     struct stat st = {};
     if (::fstat(fd, &st) < 0)
-        raiseErrno();
+        return inOutCodeFromErrno(errno);
     if (!S_ISREG(st.st_mode))
-        return;
+        return 0;
     if (tryExclusiveFlock(fd, [&ops](int f, int operation) { return ops.lock(f, operation); }) ==
         FlockResult::HeldElsewhere)
-        raiseErrno();
+        return inOutCodeFromErrno(errno);
+    return 0;
 }
 
-UniqueFd openForAppend(const std::string& path, FileOps& ops)
+// Opens, unblocks and locks the file into `fd`; returns 0, or the failure code with `fd` untouched.
+int openForAppend(const std::string& path, FileOps& ops, UniqueFd& fd)
 {
-    UniqueFd fd(retryOnEintr([&] {
+    UniqueFd opened(retryOnEintr([&] {
         return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     }));
-    if (!fd.valid())
-        raiseErrno();
-    makeBlocking(fd.get());
-    lockAgainstOtherWriters(fd.get(), ops);
-    return fd;
+    if (!opened.valid())
+        return inOutCodeFromErrno(errno);
+    if (const int code = makeBlocking(opened.get()))
+        return code;
+    if (const int code = lockAgainstOtherWriters(opened.get(), ops))
+        return code;
+    fd = std::move(opened);
+    return 0;
 }
 
 std::string headerText(const CalendarDate& date, const TimeOfDay& time)
@@ -84,7 +85,8 @@ void LogFile::open(const std::string& folder)
         throw std::logic_error("LogFile::open: a log is opened once");
     m_openCalled = true;
     m_path = folder + "/Log.txt";
-    m_fd = openForAppend(m_path, m_ops);
+    if (const int code = openForAppend(m_path, m_ops, m_fd))
+        throw EInOutError(code);
     m_count = 0;
     watchOpenFile();
 }
@@ -132,21 +134,30 @@ bool LogFile::standsAtPath() const
 }
 
 // Bytes waiting in the buffer go into the new file; the old one keeps what it had. When the new file
-// cannot be opened the old one stays in use and the next operation tries again.
-void LogFile::followPath()
+// cannot be opened the old one stays in use and the next operation tries again. Returns 0 or the
+// code of the failed open.
+int LogFile::followPath()
 {
     if (!m_pathLost)
-        return;
-    m_fd = openForAppend(m_path, m_ops);
+        return 0;
+    if (const int code = openForAppend(m_path, m_ops, m_fd))
+        return code;
     m_pathLost = false;
     m_unended = 0;
     m_endUnfinishedLine = false;
     watchOpenFile();
+    return 0;
+}
+
+void LogFile::followPathOrRaise()
+{
+    if (const int code = followPath())
+        throw EInOutError(code);
 }
 
 void LogFile::writeTextLine(std::string_view line)
 {
-    followPath();
+    followPathOrRaise();
     addBytes(line);
     addBytes(kLineEnd);
     checkInOut();
@@ -155,7 +166,7 @@ void LogFile::writeTextLine(std::string_view line)
 
 void LogFile::writeRecordHeader()
 {
-    followPath();
+    followPathOrRaise();
     addBytes(m_separator);
     addBytes(kLineEnd);
     checkInOut();
@@ -171,13 +182,15 @@ void LogFile::close()
 {
     if (!isOpen())
         return;
+    // A new file that cannot be opened at the path must not hold the close up: every later close
+    // would fail the same way and the run could not end. What waits goes into the file still open.
     if (m_count > 0)
-        followPath();
+        static_cast<void>(followPath());
     if (const int code = writeBuffer())
         throw EInOutError(code);
     m_pathLost = false;
     if (m_ops.close(m_fd.release()) != 0)
-        raiseErrno();
+        throw EInOutError(inOutCodeFromErrno(errno));
     checkInOut();
 }
 

@@ -56,8 +56,10 @@ public:
     void writeRecordHeader();
 
     // Nothing when not open. Otherwise writes the buffer, into a new Log.txt when the open one left the
-    // path (failure: raised, the file stays open), closes the file (failure: raised, closed anyway),
-    // then raises a code that an earlier flush left unreported.
+    // path and one can be opened there, else into the file still open (a write failure: raised, the
+    // buffer emptied all the same, the file stays open), closes the file (failure: raised, closed
+    // anyway), then raises a code that an earlier flush left unreported. So no reason for a failed
+    // close comes back at the next one.
     void close();
 
     // Readable when something happened to the open file's name (removed, renamed, attributes changed);
@@ -75,7 +77,8 @@ public:
 private:
     void watchOpenFile();
     bool standsAtPath() const;
-    void followPath();
+    int followPath();
+    void followPathOrRaise();
     void addBytes(std::string_view bytes);
     void checkInOut();
     void flush();

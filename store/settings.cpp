@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -20,26 +21,67 @@ constexpr std::size_t kMaxValueBytes = 2047;
 // A settings file holds two short values; reading stops here so a huge file cannot exhaust memory.
 constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
 
-// The file's first kMaxFileBytes, or nothing when it cannot be read.
-std::string readFileHead(const std::string& path)
+// What the box says when the file is there but cannot be read, in UTF-8.
+std::string unreadableMessage(const char* why)
+{
+    return std::string("Nie można odczytać ustawienia.ini: ") + why;
+}
+
+const char* openFailure(int error, const std::string& path)
+{
+    struct stat entry = {};
+    switch (error) {
+    case ENOENT:
+        // A link whose target is missing: the file meant to be there is not found.
+        return ::lstat(path.c_str(), &entry) == 0 ? "dowiązanie do pliku, którego nie ma" : nullptr;
+    case EACCES:
+    case EPERM:
+        return "brak dostępu";
+    case ELOOP:
+        return "dowiązanie zapętlone";
+    default:
+        return std::strerror(error);
+    }
+}
+
+struct FileHead
+{
+    std::string content;                   // the file's first kMaxFileBytes
+    std::optional<std::string> unreadable; // why a file that is there cannot be read
+};
+
+// A missing file is no fault (the first run); anything else that keeps the file from being read is,
+// since its defaults would let everyone in where the file may have said otherwise.
+FileHead readFileHead(const std::string& path)
 {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; only regular files are read.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat st = {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) < 0 || !S_ISREG(st.st_mode))
+    UniqueFd fd(
+        retryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
+    if (!fd.valid()) {
+        const int error = errno;
+        if (const char* why = openFailure(error, path))
+            return {{}, unreadableMessage(why)};
         return {};
-    std::string content;
+    }
+    struct stat st = {};
+    if (::fstat(fd.get(), &st) < 0)
+        return {{}, unreadableMessage(std::strerror(errno))};
+    if (S_ISDIR(st.st_mode))
+        return {{}, unreadableMessage("to folder, nie plik")};
+    if (!S_ISREG(st.st_mode))
+        return {{}, unreadableMessage("to nie zwykły plik")};
+    FileHead head;
     char chunk[64 * 1024];
-    while (content.size() < kMaxFileBytes) {
-        const std::size_t want = std::min(sizeof chunk, kMaxFileBytes - content.size());
+    while (head.content.size() < kMaxFileBytes) {
+        const std::size_t want = std::min(sizeof chunk, kMaxFileBytes - head.content.size());
         const ssize_t got = retryOnEintr([&] { return ::read(fd.get(), chunk, want); });
         if (got < 0)
-            return {};
+            return {{}, unreadableMessage(std::strerror(errno))};
         if (got == 0)
             break;
-        content.append(chunk, static_cast<std::size_t>(got));
+        head.content.append(chunk, static_cast<std::size_t>(got));
     }
-    return content;
+    return head;
 }
 
 std::string profileString(const std::string& ini, const char* section, const char* key, std::string fallback)
@@ -91,6 +133,14 @@ std::optional<Ipv4Range> parseRange(std::string_view item)
     return Ipv4Range{*address, *address | hostBits};
 }
 
+// Multicast (224.0.0.0/4) and the broadcast address can be bound, yet no sender can ever connect
+// to them: a receiver listening there would be deaf without a word.
+bool canTakeConnections(std::uint32_t address)
+{
+    const bool multicast = (address >> 28) == 0xE;
+    return !multicast && address != UINT32_MAX;
+}
+
 // A value longer than the reader's buffer is refused rather than cut: a list cut in the middle of
 // an address could name another address.
 template <typename Parse> auto parseWhole(const std::string& value, Parse parse) -> decltype(parse(value))
@@ -136,21 +186,26 @@ std::optional<SenderList> parseSenderList(std::string_view text)
     }
 }
 
-std::string invalidSettingMessage(const InvalidSetting& invalid)
+std::string invalidSettingMessage(std::string_view key, std::string_view shownValue)
 {
-    // "Nieprawidłowa wartość" in Windows-1250.
-    return "Nieprawid\xB3owa warto\x9C\xE6 " + invalid.key + "=" + invalid.value + " w ustawienia.ini";
+    return "Nieprawidłowa wartość " + std::string(key) + "=" + std::string(shownValue) + " w ustawienia.ini";
 }
 
 Settings readSettings(const std::string& folder)
 {
     Settings settings;
-    const std::string ini = readFileHead(folder + "/ustawienia.ini");
+    FileHead head = readFileHead(folder + "/ustawienia.ini");
+    if (head.unreadable) {
+        settings.unreadable = std::move(head.unreadable);
+        settings.senders = SenderList(std::vector<Ipv4Range>{}); // nobody, should anyone listen anyway
+        return settings;
+    }
+    const std::string& ini = head.content;
     if (const auto port = textToInt(profileString(ini, "WinSock", "port", "")))
         settings.port = *port;
     settings.separator = profileString(ini, "Ogolne", "rozdzielnik", std::move(settings.separator));
     if (const std::string adres = readProfileString(ini, "WinSock", "adres").value_or(""); !adres.empty()) {
-        if (const auto address = parseWhole(adres, parseIpv4Address))
+        if (const auto address = parseWhole(adres, parseIpv4Address); address && canTakeConnections(*address))
             settings.address = *address;
         else
             settings.invalid = InvalidSetting{"adres", adres.substr(0, kMaxValueBytes)};

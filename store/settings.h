@@ -28,13 +28,16 @@ struct Settings
     // The first of "adres" and "nadawcy" that is not valid; nothing may listen then, since
     // listening anyway would let in senders the file meant to keep out.
     std::optional<InvalidSetting> invalid;
+    // Why a file that is there could not be read (UTF-8); nothing may listen then either.
+    std::optional<std::string> unreadable;
 };
 
 // Reads folder + "/ustawienia.ini": [WinSock] port (3356 unless textToInt accepts the text),
-// adres and nadawcy (every interface and every sender when missing or empty; see the parsers
-// below), and [Ogolne] rozdzielnik (45 "=" when missing; at most its first 2047 bytes; may be
-// empty). A missing or unreadable file, section or key gives the default. Never throws; never
-// writes.
+// adres (a multicast or the broadcast address is invalid) and nadawcy (every interface and every
+// sender when missing or empty; see the parsers below), and [Ogolne] rozdzielnik (45 "=" when
+// missing; at most its first 2047 bytes; may be empty). A missing file, section or key gives the
+// default. A file that is there but cannot be read (no access, a folder, a FIFO, a dangling link)
+// gives the defaults, nobody as senders and the reason in `unreadable`. Never throws; never writes.
 Settings readSettings(const std::string& folder);
 
 // One IPv4 address in dotted decimal, in host byte order: four parts of one to three decimal
@@ -47,15 +50,13 @@ std::optional<std::uint32_t> parseIpv4Address(std::string_view text);
 // empty item, trailing commas included, makes the whole list invalid; an empty text is too.
 std::optional<SenderList> parseSenderList(std::string_view text);
 
-// What the error box says about the value, in the program's code page (Windows-1250).
-std::string invalidSettingMessage(const InvalidSetting& invalid);
+// What the error box says about an invalid value, in UTF-8; shownValue is the value as the box
+// shows it (the caller turns its bytes into visible UTF-8 text).
+std::string invalidSettingMessage(std::string_view key, std::string_view shownValue);
 
-// A setting that stops the listener from starting.
+// Settings that stop the listener from starting; the message is UTF-8.
 class ESettingsError : public std::runtime_error
 {
 public:
-    explicit ESettingsError(const InvalidSetting& invalid)
-        : std::runtime_error(invalidSettingMessage(invalid))
-    {
-    }
+    explicit ESettingsError(const std::string& message) : std::runtime_error(message) {}
 };

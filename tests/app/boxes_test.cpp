@@ -3,7 +3,6 @@
 #include "app/boxes.h"
 #include "signal/socket_error.h"
 #include "store/in_out_error.h"
-#include "store/settings.h"
 #include "tests/app/box_answerer.h"
 
 #include <QCoreApplication>
@@ -119,7 +118,8 @@ TEST(StandardErrorBox, ShowsTheMessageAsPlainTextWithTheApplicationsCaption)
 TEST(StandardErrorBox, ReadsTheProgramsWindows1250TextsAndUtf8SystemTexts)
 {
     BoxAnswerer answerer;
-    showStandardErrorBox(invalidSettingMessage({"nadawcy", "10.0.0.0/33"}), nullptr);
+    showStandardErrorBox(std::string("Nieprawid\xB3owa warto\x9C\xE6 nadawcy=10.0.0.0/33 w ustawienia.ini"),
+                         nullptr);
     showStandardErrorBox(std::string("Brak miejsca na urz\xC4\x85"
                                      "dzeniu"),
                          nullptr);

@@ -51,6 +51,24 @@ INSTANTIATE_TEST_SUITE_P(
         TextRow{"controls_in_utf8_line", std::string("\x01\xc5\x82\0", 4), QStringLiteral("␁ł␀")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class VisibleText : public testing::TestWithParam<TextRow>
+{
+};
+
+// A quoted value decodes like a line, yet hides nothing: TAB and CR are pictures too.
+TEST_P(VisibleText, ShowsEveryByte)
+{
+    EXPECT_EQ(visibleText(GetParam().bytes), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, VisibleText,
+    testing::Values(TextRow{"valid_utf8", "za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87", QStringLiteral("zażółć")},
+                    TextRow{"windows_1250", "\xbf\xf3\xb3\xe6", QStringLiteral("żółć")},
+                    TextRow{"tab_and_cr_as_pictures", "a\tb\rc", QStringLiteral("a␉b␍c")},
+                    TextRow{"nul_keeps_what_follows", std::string("1.2\0.3", 6), QStringLiteral("1.2␀.3")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // glibc's own code page table, as an independent reference for all 128 upper bytes.
 char16_t glibcCp1250(unsigned char byte)
 {

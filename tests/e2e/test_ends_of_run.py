@@ -4,6 +4,7 @@ request logs the unfinished line already read."""
 import re
 import signal
 import socket
+import subprocess
 import threading
 import time
 import unittest
@@ -176,6 +177,25 @@ class Signals(XServerCase):
                     self.assertEqual(r.log(), b"", "the log was opened before the listener failed")
                 finally:
                     r.cleanup()
+
+
+class InheritedIgnore(XServerCase):
+    def test_started_with_nohup_a_sighup_leaves_it_running(self):
+        r = Receiver(self.x)
+        self.addCleanup(r.cleanup)
+        r.stderr = open(r.stderr_path, "ab")
+        self.addCleanup(r.stderr.close)
+        r.proc = subprocess.Popen(["nohup", r.exe], cwd=r.dir, env=r.env(), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=r.stderr)
+        r.wait_listening()
+        start_record_after(r, b"before")
+        r.proc.send_signal(signal.SIGHUP)
+        time.sleep(0.5)  # a handled hangup ends the run well within this
+        self.assertIsNone(r.proc.poll(), "a hangup ended a run started with nohup")
+        r.send(b"after the hangup\n")
+        r.wait_log_endswith(b"after the hangup\r\n")
+        self.assertEqual(r.terminate(signal.SIGTERM), 0)
+        self.assertRegex(r.log(), rb"^before\r\n" + SEPARATOR + HEADER.pattern + rb"after the hangup\r\n$")
 
 
 class CloseRequest(XServerCase):

@@ -390,13 +390,13 @@ class Shutdown(XServerCase):
     def tearDown(self):
         finish(self.r)
 
-    def hold_a_record_header(self):
+    def hold_a_record_header(self, before=b""):
         """Leaves a record header waiting in the log's buffer: only the close writes it out."""
         self.r.send(b"a\n")
         wait_for(lambda: self.r.display() == ["a", ""], timeout=PATIENCE, what="the line on the display")
         self.r.send(b"<start=1>\n")
         wait_for(lambda: self.r.display() == [], timeout=PATIENCE, what="the display cleared")
-        self.assertEqual(self.r.log(), b"a\r\n")
+        self.assertEqual(self.r.log(), before + b"a\r\n")
 
     def test_a_click_on_x_closes_the_log_and_ends_with_code_0(self):
         launch(self.r)
@@ -430,11 +430,13 @@ class Shutdown(XServerCase):
         self.assertEqual(self.r.wait(PATIENCE), 0)
         self.assertEqual(len(self.r.boxes()[0]), 1, "no further box at the close")
 
-    def test_a_failing_close_keeps_the_window_and_a_later_close_ends_the_run(self):
+    def start_with_a_close_that_fails(self):
+        """A log file that can take "a" CR LF and nothing more, holding a record header that only the
+        close would write: that close fails. Returns the size of what the log held before."""
         filler = 64 * 1024
         with open(self.r.log_path, "wb") as f:
             f.write(b"x" * filler)
-        limit = filler + 3  # room for "a" CR LF, none for the record header
+        limit = filler + 3
 
         def file_size_limit():
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
@@ -445,11 +447,11 @@ class Shutdown(XServerCase):
                                        stderr=self.r.stderr, preexec_fn=file_size_limit, restore_signals=False)
         self.r.wait_listening(PATIENCE)
         wid = wait_window(self.r)
-        self.r.send(b"a\n")
-        wait_for(lambda: self.r.display() == ["a", ""], timeout=PATIENCE, what="the line on the display")
-        self.r.send(b"<start=1>\n")
-        wait_for(lambda: self.r.display() == [], timeout=PATIENCE, what="the display cleared")
+        self.hold_a_record_header(b"x" * filler)
+        return filler, wid
 
+    def test_a_failing_close_keeps_the_window_and_a_later_close_ends_the_run(self):
+        filler, wid = self.start_with_a_close_that_fails()
         click(self.x, CLOSE_BUTTON)
         boxes = self.r.wait_boxes(1, timeout=PATIENCE)
         self.assertEqual(boxes[0][0], CAPTION)
@@ -463,6 +465,31 @@ class Shutdown(XServerCase):
         self.assertEqual(self.r.wait(PATIENCE), 0)
         self.assertEqual(len(self.r.boxes()[0]), 1)
         self.assertEqual(self.r.log(), b"x" * filler + b"a\r\n")
+
+    def test_senders_are_served_while_the_box_of_a_failed_close_is_open(self):
+        filler, wid = self.start_with_a_close_that_fails()
+        click(self.x, CLOSE_BUTTON)
+        self.assertRegex(self.r.wait_boxes(1, timeout=PATIENCE)[0][1], r"^I/O error \d+\.$")
+        self.r.send(b"b\n")
+        wait_for(lambda: self.r.display() == ["b", ""], timeout=10, what="the line shown while the box waits")
+        self.assertGreaterEqual(self.r.boxes()[1], 1, "the close's box is still open")
+        press_ok(self.r)
+        self.assertIsNone(self.r.proc.poll())
+        self.assertEqual(self.r.terminate(), 0)
+
+    def test_a_close_ends_the_run_when_no_new_log_can_be_made_at_its_path(self):
+        launch(self.r)
+        wait_window(self.r)
+        self.hold_a_record_header()
+        old = os.path.join(self.r.dir, "Log.old")
+        os.rename(self.r.log_path, old)
+        os.mkdir(self.r.log_path)
+        time.sleep(0.5)  # the receiver notices that its log left the path
+        click(self.x, CLOSE_BUTTON)
+        self.assertEqual(self.r.wait(10), 0)
+        self.assertEqual(self.r.boxes(), ([], 0))
+        with open(old, "rb") as f:
+            self.assertRegex(f.read(), b"^a\r\n" + HEADER.pattern + b"$", "the buffered header is kept")
 
 
 class WithoutADisplay(unittest.TestCase):

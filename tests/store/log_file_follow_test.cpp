@@ -177,6 +177,22 @@ TEST_F(LogFollow, CloseWritesWaitingBytesAtThePath)
     EXPECT_FALSE(other.exists("Log.txt"));
 }
 
+// The path cannot take a new file (a folder stands there now): the close must still end the log, so
+// what waits goes into the file it had, nothing lost, and nothing is left to fail the next close.
+TEST_F(LogFollow, CloseWithNoNewFilePossibleWritesIntoTheOpenOne)
+{
+    log.writeTextLine("first");
+    log.writeRecordHeader();
+    ::rename(dir.file("Log.txt").c_str(), dir.file("Log.old").c_str());
+    ASSERT_EQ(::mkdir(dir.file("Log.txt").c_str(), 0755), 0);
+    noticeChanges();
+    EXPECT_EQ(raisedCode([&] { log.writeTextLine("refused"); }), 5) << "lines still fail, each on its own";
+    EXPECT_EQ(raisedCode([&] { log.close(); }), 0);
+    EXPECT_FALSE(log.isOpen());
+    EXPECT_EQ(bytes("Log.old"), "first\r\n" + std::string(45, '=') + "\r\nZapis z 7.3.2005 godz. 9:5:7\r\n");
+    EXPECT_FALSE(lockedElsewhere(dir.file("Log.old")));
+}
+
 // A new file that another program holds: the line fails with the sharing violation and is not
 // written anywhere; the next line tries again.
 TEST_F(LogFollow, NewFileThatCannotBeTakenFailsEachLineUntilItCan)

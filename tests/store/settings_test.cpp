@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -168,15 +169,67 @@ TEST_P(SettingsFile, GivesPortAndSeparator)
 INSTANTIATE_TEST_SUITE_P(Rows, SettingsFile, testing::ValuesIn(settingsCases()),
                          [](const testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
 
-// An entry that cannot be read as a file gives the defaults, without failing.
-TEST(SettingsFile, FolderNamedLikeTheFileGivesDefaults)
+struct UnreadableCase
 {
+    const char* name;
+    std::function<void(const TempFolder&)> make; // puts the entry at ustawienia.ini
+    const char* reason;                          // nullptr: no file, the first run
+};
+
+void PrintTo(const UnreadableCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class UnreadableFile : public testing::TestWithParam<UnreadableCase>
+{
+};
+
+// An entry that is there but cannot be read gives the defaults and nobody as senders, with the
+// reason; only a missing file is the normal first run.
+TEST_P(UnreadableFile, NamesTheReasonAndLetsNobodyIn)
+{
+    const UnreadableCase& row = GetParam();
     TempFolder dir;
-    ASSERT_EQ(::mkdir(dir.file("ustawienia.ini").c_str(), 0755), 0);
+    row.make(dir);
     const Settings settings = readSettings(dir.path());
     EXPECT_EQ(settings.port, 3356);
     EXPECT_EQ(settings.separator, kDefaultSeparator);
+    EXPECT_FALSE(settings.invalid);
+    if (!row.reason) {
+        EXPECT_FALSE(settings.unreadable);
+        EXPECT_TRUE(settings.senders.everyone());
+        return;
+    }
+    ASSERT_TRUE(settings.unreadable);
+    EXPECT_EQ(*settings.unreadable, "Nie można odczytać ustawienia.ini: "s + row.reason);
+    EXPECT_FALSE(settings.senders.everyone());
+    EXPECT_FALSE(settings.senders.allows(0x7F000002));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UnreadableFile,
+    testing::Values(UnreadableCase{"missing", [](const TempFolder&) {}, nullptr},
+                    UnreadableCase{"folder", [](const TempFolder& dir) { dir.makeFolder("ustawienia.ini"); },
+                                   "to folder, nie plik"},
+                    UnreadableCase{"fifo",
+                                   [](const TempFolder& dir) {
+                                       ASSERT_EQ(::mkfifo(dir.file("ustawienia.ini").c_str(), 0644), 0);
+                                   },
+                                   "to nie zwykły plik"},
+                    UnreadableCase{"dangling_link",
+                                   [](const TempFolder& dir) {
+                                       ASSERT_EQ(::symlink("gone.ini", dir.file("ustawienia.ini").c_str()),
+                                                 0);
+                                   },
+                                   "dowiązanie do pliku, którego nie ma"},
+                    UnreadableCase{
+                        "looping_link",
+                        [](const TempFolder& dir) {
+                            ASSERT_EQ(::symlink("ustawienia.ini", dir.file("ustawienia.ini").c_str()), 0);
+                        },
+                        "dowiązanie zapętlone"}),
+    [](const testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
 
 // Only the head of an oversized file is read, so a key far beyond it is not found.
 TEST(SettingsFile, OnlyTheHeadOfAHugeFileIsRead)
@@ -366,6 +419,13 @@ INSTANTIATE_TEST_SUITE_P(
         WhereCase{"keys_in_another_section_ignored", "[Ogolne]\nadres=127.0.0.2\nnadawcy=10.0.0.1\n"},
         WhereCase{"adres_invalid", "adres=127.0.0.300\n", 0, std::nullopt, "adres", "127.0.0.300"},
         WhereCase{"adres_hostname", "adres=localhost\n", 0, std::nullopt, "adres", "localhost"},
+        // Bindable, yet no connection can ever reach them.
+        WhereCase{"adres_broadcast", "adres=255.255.255.255\n", 0, std::nullopt, "adres", "255.255.255.255"},
+        WhereCase{"adres_multicast_lowest", "adres=224.0.0.1\n", 0, std::nullopt, "adres", "224.0.0.1"},
+        WhereCase{"adres_multicast_highest", "adres=239.255.255.255\n", 0, std::nullopt, "adres",
+                  "239.255.255.255"},
+        WhereCase{"adres_below_multicast", "adres=223.255.255.254\n", ip(223, 255, 255, 254)},
+        WhereCase{"adres_above_multicast", "adres=240.0.0.1\n", ip(240, 0, 0, 1)},
         WhereCase{"nadawcy_invalid", "nadawcy=127.0.0.1,,10.0.0.1\n", 0, std::nullopt, "nadawcy",
                   "127.0.0.1,,10.0.0.1"},
         WhereCase{"both_invalid_adres_named", "adres=abc\nnadawcy=def\n", 0, std::nullopt, "adres", "abc"},
@@ -374,10 +434,9 @@ INSTANTIATE_TEST_SUITE_P(
                   repeated("10.0.0.1, ", 204) + "10.0.0."}),
     [](const testing::TestParamInfo<WhereCase>& info) { return std::string(info.param.name); });
 
-TEST(InvalidSetting, MessageNamesKeyAndValueInWindows1250)
+TEST(InvalidSetting, MessageNamesKeyAndValueInUtf8)
 {
-    EXPECT_EQ(invalidSettingMessage({"nadawcy", "abc"}),
-              "Nieprawid\xB3owa warto\x9C\xE6 nadawcy=abc w ustawienia.ini");
+    EXPECT_EQ(invalidSettingMessage("nadawcy", "abc"), "Nieprawidłowa wartość nadawcy=abc w ustawienia.ini");
 }
 
 } // namespace
