@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 
 namespace {
 
@@ -81,9 +83,26 @@ QIcon programIcon()
     return icon;
 }
 
-} // namespace
+// Memory runs out in a thread of Qt's own (its D-Bus connection, say) as well as in ours; there the
+// failure cannot be caught, and the end is told in one line instead of as a crash.
+[[noreturn]] void onUncaught()
+{
+    bool outOfMemory = false;
+    if (const std::exception_ptr failure = std::current_exception()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        } catch (...) {
+        }
+    }
+    if (!outOfMemory)
+        std::abort();
+    std::fputs("qzr-signal-receiver: out of memory\n", stderr);
+    endNow(1);
+}
 
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     const bool background = isBackground(argc, argv);
     choosePlatform();
@@ -133,9 +152,25 @@ int main(int argc, char** argv)
         if (TonePlayer::leftBehind())
             endNow(0);
         return 0;
+    } catch (const std::bad_alloc&) {
+        throw; // no memory for a box either
     } catch (...) {
         g_runningForm = nullptr;
         showStartupFailureBox(std::current_exception());
         return 1;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::set_terminate(onUncaught);
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Out of memory before the event loop runs (once it runs, the loop catches it).
+        std::fputs("qzr-signal-receiver: out of memory\n", stderr);
+        endNow(1);
     }
 }

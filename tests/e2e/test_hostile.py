@@ -3,6 +3,7 @@
 import errno
 import os
 import random
+import resource
 import socket
 import struct
 import threading
@@ -196,6 +197,39 @@ class HostileSenders(XServerCase):
         growth = self.peak_growth_mib()
         print(f"\n10,000 connections: peak memory +{growth:.1f} MiB", flush=True)
         self.assertLess(growth, 16)
+
+    def test_ten_thousand_trickling_unfinished_lines_share_one_budget_and_their_memory_comes_back(self):
+        pid = self.r.proc.pid
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        count = 10000
+        if hard < count + 500:
+            self.skipTest(f"the descriptor limit ({hard}) is below {count} connections")
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        socks = open_accepted(self.r, count, batch=500)
+        for s in socks:
+            self.addCleanup(s.close)
+        # Each connection gets a piece before its sender's silence would end the line, so every
+        # line stays unfinished: 24 KB each, 240 MB in all, against a budget of 64 MiB.
+        piece = b"x" * 3000
+        for _ in range(8):
+            for s in socks:
+                s.sendall(piece)
+        peak = status_kib(pid, "VmHWM") / 1024
+        for s in socks:
+            s.close()
+        wait_for(lambda: socket_count(pid) == OWN_SOCKETS, timeout=120, what="every connection released")
+        back = lambda: status_kib(pid, "VmRSS") / 1024
+        try:
+            wait_for(lambda: back() - self.rss_before / 1024 < 10, timeout=10, what="memory given back")
+        except AssertionError:
+            pass  # the figures below say by how much
+        self.r.wait_log(lambda b: b.count(b"x") >= count * len(piece) * 8, timeout=120, what="every byte logged")
+        print(f"\n{count:,} unfinished lines: peak RSS {peak:.1f} MiB, idle {self.rss_before / 1024:.1f} MiB, "
+              f"after the close {back():.1f} MiB", flush=True)
+        self.assertLess(peak, 150)
+        self.assertLess(back() - self.rss_before / 1024, 10)
+        self.assertEqual(self.r.log().count(b"x"), count * len(piece) * 8, "bytes lost or doubled")
 
     def test_markup_is_shown_as_plain_text_and_nothing_it_names_is_opened(self):
         fifo = os.path.join(self.r.dir, "bait")
