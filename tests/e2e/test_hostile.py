@@ -211,8 +211,8 @@ class HostileSenders(XServerCase):
             self.addCleanup(s.close)
         # Each connection gets a piece before its sender's silence would end the line, so every
         # line stays unfinished: 24 KB each, 240 MB in all, against a budget of 64 MiB.
-        piece = b"x" * 3000
-        for _ in range(8):
+        piece, pieces = b"x" * 1000, 24
+        for _ in range(pieces):
             for s in socks:
                 s.sendall(piece)
         peak = status_kib(pid, "VmHWM") / 1024
@@ -224,12 +224,12 @@ class HostileSenders(XServerCase):
             wait_for(lambda: back() - self.rss_before / 1024 < 10, timeout=10, what="memory given back")
         except AssertionError:
             pass  # the figures below say by how much
-        self.r.wait_log(lambda b: b.count(b"x") >= count * len(piece) * 8, timeout=120, what="every byte logged")
+        self.r.wait_log(lambda b: b.count(b"x") >= count * len(piece) * pieces, timeout=120, what="every byte logged")
         print(f"\n{count:,} unfinished lines: peak RSS {peak:.1f} MiB, idle {self.rss_before / 1024:.1f} MiB, "
               f"after the close {back():.1f} MiB", flush=True)
         self.assertLess(peak, 150)
         self.assertLess(back() - self.rss_before / 1024, 10)
-        self.assertEqual(self.r.log().count(b"x"), count * len(piece) * 8, "bytes lost or doubled")
+        self.assertEqual(self.r.log().count(b"x"), count * len(piece) * pieces, "bytes lost or doubled")
 
     def test_markup_is_shown_as_plain_text_and_nothing_it_names_is_opened(self):
         fifo = os.path.join(self.r.dir, "bait")

@@ -93,10 +93,10 @@ class DescriptorReserve(XServerCase):
         sender.sendall(b"after the rename\n")
         self.r.wait_log(lambda b: b == b"after the rename\r\n", what="the line in the new Log.txt")
         self.r.dismiss_boxes("Nieprawidłowe dane")
-        # Senders waiting in the queue come in as descriptors free up.
+        # Senders waiting in the queue come in, in turn, as descriptors free up.
         late = idle[-1]
         late.sendall(b"from the listen queue\n")
-        for s in idle[:100]:
+        for s in idle[:-1]:
             s.close()
         self.r.wait_log(lambda b: b.endswith(b"from the listen queue\r\n"), timeout=10, what="a queued sender")
         self.assertEqual(self.r.terminate(signal.SIGTERM, timeout=5), 0)

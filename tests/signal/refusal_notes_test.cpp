@@ -40,7 +40,7 @@ TEST(RefusalNotes, AFloodFromManyAddressesIsToldTenTimesAMinuteThenSummedUpOnce)
     const auto summary = notes.takeSummary(at(61s));
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->connections, 1991u);
-    EXPECT_EQ(summary->addresses, 1990u);
+    EXPECT_EQ(summary->addresses, 1991u) << "the told address left out the second time counts";
     EXPECT_FALSE(notes.takeSummary(at(62s))) << "told once";
     EXPECT_FALSE(notes.summaryDue());
     EXPECT_TRUE(notes.shouldTell(5000, at(70s))) << "a new minute has lines of its own";
