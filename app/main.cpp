@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+
+#include <sys/mman.h>
 #include <new>
 
 namespace {
@@ -102,6 +104,19 @@ QIcon programIcon()
     endNow(1);
 }
 
+// Qt starts a D-Bus thread of its own while the window is built, and waits for ever, or crashes,
+// when that thread cannot start for want of memory. Room for start-up is made sure of before.
+constexpr std::size_t kStartupRoom = std::size_t{36} * 1024 * 1024;
+
+bool roomToStart()
+{
+    void* room = ::mmap(nullptr, kStartupRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED)
+        return false;
+    ::munmap(room, kStartupRoom);
+    return true;
+}
+
 int run(int argc, char** argv)
 {
     const bool background = isBackground(argc, argv);
@@ -113,6 +128,8 @@ int run(int argc, char** argv)
         return 0;
     if (reportMissingDisplay(argv[0], background))
         return 1;
+    if (!roomToStart())
+        throw std::bad_alloc();
     stayOutOfTheSession();
     raiseOpenFileLimit();
     ignoreWriteSignals();
