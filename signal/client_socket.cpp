@@ -123,7 +123,7 @@ void ClientSocket::handOver()
 void ClientSocket::holdBack(Chunk rest)
 {
     // In front: a rest held by a nested call came from a later chunk than this one.
-    m_held.push_front(std::move(rest));
+    m_held.insert(m_held.begin(), std::move(rest));
     m_silence.forget(m_id);
 }
 
@@ -132,7 +132,7 @@ bool ClientSocket::resumeHeld()
     m_resuming = true;
     while (!m_held.empty()) {
         m_ready = std::move(m_held.front());
-        m_held.pop_front();
+        m_held.erase(m_held.begin());
         m_hasReady = true;
         const std::size_t waiting = m_held.size();
         handOver();

@@ -8,9 +8,9 @@
 #include <QObject>
 
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <span>
+#include <vector>
 
 class ClientSocket;
 class SilenceQueue;
@@ -106,7 +106,9 @@ private:
     bool m_tailDue = false;
     bool m_tailAfterChunks = false; // due, but held until the chunks read before it are done
     bool m_released = false;
-    std::deque<Chunk> m_held; // rests of chunks waiting for room for a box, oldest first
+    // Rests of chunks waiting for room for a box, oldest first; a vector, since an empty deque
+    // already takes memory, in every one of thousands of connections.
+    std::vector<Chunk> m_held;
     bool m_heldNow = false;   // the current call held its rest back
     bool m_resuming = false;
 };
