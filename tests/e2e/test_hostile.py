@@ -249,7 +249,9 @@ class HostileSenders(XServerCase):
                     pass  # closed by the receiver: it had no memory for this sender's bytes
         for s in flood:
             s.close()
-        before.sendall(b"after the flood\n")
+        # Once the flood's connections are gone, their memory is free again for a new sender.
+        wait_for(lambda: socket_count(pid) <= OWN_SOCKETS + 1, timeout=60, what="the flood's connections released")
+        self.r.send(b"after the flood\n")
         self.r.wait_log_endswith(b"after the flood\r\n", timeout=30)
         self.assertIsNone(self.r.proc.poll(), "the receiver ended")
         told = self.r.read_stderr().splitlines()
