@@ -92,7 +92,8 @@ std::string sampleFile(snd_pcm_t* pcm)
     std::string path;
     if (snd_pcm_dump(pcm, out) == 0) {
         char* text = nullptr;
-        const std::string_view dump(text, snd_output_buffer_string(out, &text));
+        const std::size_t length = snd_output_buffer_string(out, &text);
+        const std::string_view dump(text, length);
         constexpr std::string_view tag = "File PCM (file=";
         if (const auto at = dump.find(tag); at != std::string_view::npos) {
             const auto from = at + tag.size();
