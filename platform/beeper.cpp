@@ -109,7 +109,7 @@ std::string sampleFile(snd_pcm_t* pcm)
 // True when the filesystem holding `path` cannot take `bytes` more.
 bool noRoomFor(const std::string& path, std::uint64_t bytes)
 {
-    struct statvfs fs{};
+    struct statvfs fs = {};
     if (path.empty() || path.front() == '|' || ::statvfs(path.c_str(), &fs) != 0)
         return false;
     return std::uint64_t{fs.f_bavail} * fs.f_frsize < bytes;

@@ -51,8 +51,9 @@ void ClientSocket::silenceOver(std::span<char> buffer)
 
 void ClientSocket::read(std::span<char> buffer, bool silent)
 {
+    // Lines held back come first; the connection is watched again after them.
     if (m_released || !m_fd.valid() || !m_held.empty() || m_resuming)
-        return; // lines held back come first; the connection is watched again after them
+        return;
     if (m_hasReady || m_failure) { // a handler that skipped its receive: give it another call
         handOver();
         return;

@@ -109,6 +109,5 @@ private:
     // Rests of chunks waiting for room for a box, oldest first; a vector, since an empty deque
     // already takes memory, in every one of thousands of connections.
     std::vector<Chunk> m_held;
-    bool m_heldNow = false;   // the current call held its rest back
     bool m_resuming = false;
 };
