@@ -44,8 +44,7 @@ QPoint placeOnScreen(const QScreen& screen, const QSize& window)
 
 TMainForm::TMainForm(bool background, FormEnvironment env)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      m_background(background), m_env(std::move(env)),
-      m_boxes([this] { roomForABox(); })
+      m_background(background), m_env(std::move(env)), m_boxes([this] { roomForABox(); })
 {
     if (!m_env.clock) {
         m_ownClock = std::make_unique<SystemClock>();
@@ -201,16 +200,19 @@ void TMainForm::reportFailure(std::exception_ptr failure)
 void TMainForm::roomForABox()
 {
     // Later, from the event loop: the box that just closed has not returned to its caller yet.
-    QMetaObject::invokeMethod(this, [this] {
-        if (!m_reportsWaiting.empty() && !m_boxes.full()) {
-            const std::exception_ptr failure = m_reportsWaiting.front();
-            m_reportsWaiting.pop_front();
-            reportFailure(failure);
-            return;
-        }
-        if (Serwer)
-            Serwer->resumeWaiting();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_reportsWaiting.empty() && !m_boxes.full()) {
+                const std::exception_ptr failure = m_reportsWaiting.front();
+                m_reportsWaiting.pop_front();
+                reportFailure(failure);
+                return;
+            }
+            if (Serwer)
+                Serwer->resumeWaiting();
+        },
+        Qt::QueuedConnection);
 }
 
 void TMainForm::SerwerClientRead(Listener&, ClientSocket& socket)

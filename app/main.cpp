@@ -21,8 +21,8 @@
 #include <cstring>
 #include <exception>
 
-#include <sys/mman.h>
 #include <new>
+#include <sys/mman.h>
 
 namespace {
 

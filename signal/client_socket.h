@@ -45,8 +45,8 @@ public:
     // How long a sender may stay silent before its unfinished line is taken as a whole line.
     static constexpr int kSilenceMs = 200;
 
-    ClientSocket(ConnectionHost& host, SilenceQueue& silence, TailBudget& budget, UniqueFd fd, std::uint64_t id,
-                 QObject* parent);
+    ClientSocket(ConnectionHost& host, SilenceQueue& silence, TailBudget& budget, UniqueFd fd,
+                 std::uint64_t id, QObject* parent);
     ~ClientSocket() override;
 
     // The lines of this read event: the bytes just read after the connection's unfinished line,

@@ -155,7 +155,8 @@ void Listener::onAcceptable()
         watch.data.u64 = id;
         if (::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, client.fd.get(), &watch) != 0)
             continue; // out of kernel memory for watches: the connection is closed unread
-        m_clients.emplace(id, new ClientSocket(*this, m_silence, m_tailBudget, std::move(client.fd), id, this));
+        m_clients.emplace(id,
+                          new ClientSocket(*this, m_silence, m_tailBudget, std::move(client.fd), id, this));
     }
 }
 
@@ -180,8 +181,8 @@ void Listener::tellRefusalSummary()
     if (const auto summary = m_refusals.takeSummary(now)) {
         m_refusalSummary.stop();
         std::fprintf(stderr, "Listener: %s\n", summaryText(*summary).c_str());
-    } else if (const auto due = m_refusals.summaryDue(); due && m_refusalSummary.isActive() == false &&
-                                                         *due > now) {
+    } else if (const auto due = m_refusals.summaryDue();
+               due && !m_refusalSummary.isActive() && *due > now) {
         m_refusalSummary.start(std::chrono::ceil<std::chrono::milliseconds>(*due - now)); // woke early
     }
 }

@@ -72,6 +72,6 @@ std::string summaryText(const RefusalNotes::Summary& summary)
 {
     return "... and " + withThousands(summary.connections) + " more refused connection" +
            (summary.connections == 1 ? "" : "s") + " from " + (summary.moreAddresses ? "more than " : "") +
-           withThousands(summary.addresses) + " address" + (summary.addresses == 1 && !summary.moreAddresses ? "" : "es") +
-           " in the last minute";
+           withThousands(summary.addresses) + " address" +
+           (summary.addresses == 1 && !summary.moreAddresses ? "" : "es") + " in the last minute";
 }

@@ -62,10 +62,12 @@ TEST(RefusalNotes, SummaryText)
         const char* text;
     };
     for (const Row& row : {
-             Row{{5412, 4100, false}, "... and 5,412 more refused connections from 4,100 addresses in the last minute"},
+             Row{{5412, 4100, false},
+                 "... and 5,412 more refused connections from 4,100 addresses in the last minute"},
              Row{{1, 1, false}, "... and 1 more refused connection from 1 address in the last minute"},
              Row{{1234567, 65536, true},
-                 "... and 1,234,567 more refused connections from more than 65,536 addresses in the last minute"},
+                 "... and 1,234,567 more refused connections from more than 65,536 addresses in the last "
+                 "minute"},
          })
         EXPECT_EQ(summaryText(row.summary), row.text);
 }
