@@ -3,12 +3,11 @@
 
 void BoxGate::opened()
 {
-    if (++m_open == kMaxOpenBoxes && m_pauseReading)
-        m_pauseReading(true);
+    ++m_open;
 }
 
 void BoxGate::closed()
 {
-    if (m_open-- == kMaxOpenBoxes && m_pauseReading)
-        m_pauseReading(false);
+    if (m_open-- == kMaxOpenBoxes && m_roomAgain)
+        m_roomAgain();
 }

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <cstdio>
+
 #include <unistd.h>
 
 namespace {
@@ -43,11 +45,7 @@ QPoint placeOnScreen(const QScreen& screen, const QSize& window)
 
 TMainForm::TMainForm(bool background, FormEnvironment env)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      m_background(background), m_env(std::move(env)),
-      m_boxes([this](bool paused) {
-          if (Serwer)
-              Serwer->setReadingPaused(paused);
-      })
+      m_background(background), m_env(std::move(env)), m_boxes([this] { roomForABox(); })
 {
     if (!m_env.clock) {
         m_ownClock = std::make_unique<SystemClock>();
@@ -157,7 +155,7 @@ bool TMainForm::closeLog()
     if (!failure)
         return true;
     // Like every other box, this one lets senders be served while it waits.
-    Serwer->setReadingPaused(wasPaused || m_boxes.full());
+    Serwer->setReadingPaused(wasPaused);
     reportFailure(failure);
     return false;
 }
@@ -196,12 +194,43 @@ void TMainForm::reportFailure(std::exception_ptr failure)
 {
     if (m_sink->quiet())
         return; // nobody is left to tell: the session is going away
+    if (m_boxes.full()) {
+        // Shown once a box closes; beyond a few, the rest are only counted on standard error.
+        if (m_reportsWaiting.size() < kMostReportsWaiting)
+            m_reportsWaiting.push_back(failure);
+        else
+            std::fprintf(stderr, "%s: too many boxes open; not shown: %s\n", kApplicationTitle,
+                         failureMessage(failure).c_str());
+        return;
+    }
     showStandardErrorBox(failure, &m_boxes);
+}
+
+void TMainForm::roomForABox()
+{
+    // Later, from the event loop: the box that just closed has not returned to its caller yet.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_reportsWaiting.empty() && !m_boxes.full()) {
+                const std::exception_ptr failure = m_reportsWaiting.front();
+                m_reportsWaiting.pop_front();
+                reportFailure(failure);
+                return;
+            }
+            if (Serwer)
+                Serwer->resumeWaiting();
+        },
+        Qt::QueuedConnection);
 }
 
 void TMainForm::SerwerClientRead(Listener&, ClientSocket& socket)
 {
-    const Chunk chunk = socket.receive();
-    // `socket` must not be touched from here on: a nested event may close and release it.
-    interpretChunk(chunk, *m_sink);
+    Chunk chunk = socket.receive();
+    // From here on `socket` may be closed and released by a nested event; only holdBack is allowed.
+    const std::size_t done = interpretChunk(chunk, *m_sink);
+    if (done == chunk.lines.size())
+        return;
+    chunk.lines.erase(chunk.lines.begin(), chunk.lines.begin() + static_cast<std::ptrdiff_t>(done));
+    socket.holdBack(std::move(chunk));
 }

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <deque>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -77,6 +79,8 @@ private:
     // reading goes on as before, the failure is reported, and false comes back.
     bool closeLog();
     void reportFailure(std::exception_ptr failure) override;
+    // A box closed at the bound: a failure report waiting for room, or else a connection, goes on.
+    void roomForABox();
 
     bool m_background;
     bool m_endsAtOnce = false;
@@ -84,6 +88,8 @@ private:
     std::unique_ptr<SystemClock> m_ownClock;
     InstanceLock m_ownGuard;
     BoxGate m_boxes;
+    static constexpr std::size_t kMostReportsWaiting = 64;
+    std::deque<std::exception_ptr> m_reportsWaiting; // failures met while the boxes were at the bound
     std::unique_ptr<ReceiverSink> m_sink; // built with the display it writes to
     QTimer m_probeTimer;
     std::unique_ptr<BlockedCloseWatcher> m_blockedClose;

@@ -19,6 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+
+#include <new>
+#include <sys/mman.h>
 
 namespace {
 
@@ -81,9 +85,39 @@ QIcon programIcon()
     return icon;
 }
 
-} // namespace
+// Memory runs out in a thread of Qt's own (its D-Bus connection, say) as well as in ours; there the
+// failure cannot be caught, and the end is told in one line instead of as a crash.
+[[noreturn]] void onUncaught()
+{
+    bool outOfMemory = false;
+    if (const std::exception_ptr failure = std::current_exception()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        } catch (...) {
+        }
+    }
+    if (!outOfMemory)
+        std::abort();
+    std::fputs("qzr-signal-receiver: out of memory\n", stderr);
+    endNow(1);
+}
 
-int main(int argc, char** argv)
+// Qt starts a D-Bus thread of its own while the window is built, and waits for ever, or crashes,
+// when that thread cannot start for want of memory. Room for start-up is made sure of before.
+constexpr std::size_t kStartupRoom = std::size_t{36} * 1024 * 1024;
+
+bool roomToStart()
+{
+    void* room = ::mmap(nullptr, kStartupRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED)
+        return false;
+    ::munmap(room, kStartupRoom);
+    return true;
+}
+
+int run(int argc, char** argv)
 {
     const bool background = isBackground(argc, argv);
     choosePlatform();
@@ -94,6 +128,8 @@ int main(int argc, char** argv)
         return 0;
     if (reportMissingDisplay(argv[0], background))
         return 1;
+    if (!roomToStart())
+        throw std::bad_alloc();
     stayOutOfTheSession();
     raiseOpenFileLimit();
     ignoreWriteSignals();
@@ -133,9 +169,25 @@ int main(int argc, char** argv)
         if (TonePlayer::leftBehind())
             endNow(0);
         return 0;
+    } catch (const std::bad_alloc&) {
+        throw; // no memory for a box either
     } catch (...) {
         g_runningForm = nullptr;
         showStartupFailureBox(std::current_exception());
         return 1;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::set_terminate(onUncaught);
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Out of memory before the event loop runs (once it runs, the loop catches it).
+        std::fputs("qzr-signal-receiver: out of memory\n", stderr);
+        endNow(1);
     }
 }

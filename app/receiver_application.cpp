@@ -3,6 +3,9 @@
 
 #include "app/boxes.h"
 
+#include <cstdio>
+#include <new>
+
 ReceiverApplication::ReceiverApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QString::fromUtf8(kApplicationTitle));
@@ -13,6 +16,10 @@ bool ReceiverApplication::notify(QObject* receiver, QEvent* event)
 {
     try {
         return QApplication::notify(receiver, event);
+    } catch (const std::bad_alloc&) {
+        // A box needs memory too: one line says what was lost, and the loop goes on.
+        std::fputs("QZR Signal Receiver: out of memory; an event was dropped\n", stderr);
+        return false;
     } catch (...) {
         // Qt cannot unwind through its event loop: report here and let the loop go on.
         showStandardErrorBox(std::current_exception(), m_gate);

@@ -40,6 +40,7 @@ public:
     void writeTextLine(std::string_view line) override;
     void beep(std::uint16_t frequencyHz) override;
     void showInvalidData(std::string_view line) override;
+    bool boxRoom() const override { return m_quiet || !m_boxes.full(); }
 
 private:
     MemoView& m_display;

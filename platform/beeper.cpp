@@ -13,6 +13,11 @@
 #include <new>
 #include <numbers>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -78,12 +83,51 @@ int writeAll(snd_pcm_t* pcm, std::span<const std::int16_t> frames)
     return 0;
 }
 
+// The file a PCM writes its samples to (the "file" plugin somewhere in its chain), or "".
+std::string sampleFile(snd_pcm_t* pcm)
+{
+    snd_output_t* out = nullptr;
+    if (snd_output_buffer_open(&out) < 0)
+        return {};
+    std::string path;
+    if (snd_pcm_dump(pcm, out) == 0) {
+        char* text = nullptr;
+        const std::size_t length = snd_output_buffer_string(out, &text);
+        const std::string_view dump(text, length);
+        constexpr std::string_view tag = "File PCM (file=";
+        if (const auto at = dump.find(tag); at != std::string_view::npos) {
+            const auto from = at + tag.size();
+            const auto end = dump.find(")\n", from);
+            if (end != std::string_view::npos)
+                path.assign(dump.substr(from, end - from));
+        }
+    }
+    snd_output_close(out);
+    return path;
+}
+
+// True when the filesystem holding `path` cannot take `bytes` more.
+bool noRoomFor(const std::string& path, std::uint64_t bytes)
+{
+    struct statvfs fs = {};
+    if (path.empty() || path.front() == '|' || ::statvfs(path.c_str(), &fs) != 0)
+        return false;
+    return std::uint64_t{fs.f_bavail} * fs.f_frsize < bytes;
+}
+
 } // namespace
 
 struct Beeper::Device
 {
-    explicit Device(snd_pcm_t* pcm) : pcm(pcm) {}
-    ~Device() { snd_pcm_close(pcm); }
+    explicit Device(snd_pcm_t* pcm) : pcm(pcm), file(sampleFile(pcm)) {}
+    // Nothing the device still holds is played or written on the way out: after a failure that
+    // would only fail again, and ALSA's file plugin aborts the process when its file cannot take
+    // those bytes. Freeing the setup first keeps the close from draining.
+    ~Device()
+    {
+        snd_pcm_hw_free(pcm);
+        snd_pcm_close(pcm);
+    }
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
@@ -103,6 +147,10 @@ struct Beeper::Device
                 return rc;
             done += count;
         }
+        // The file plugin writes the tone out while draining, and reports a full disk only by
+        // aborting: its filesystem is asked first.
+        if (noRoomFor(file, totalFrames * sizeof(std::int16_t)))
+            return -ENOSPC;
         int rc = 0;
         // A signal leaves the stream draining; waiting again finishes the tone.
         while ((rc = snd_pcm_drain(pcm)) == -EINTR) {
@@ -111,6 +159,7 @@ struct Beeper::Device
     }
 
     snd_pcm_t* pcm;
+    const std::string file;
 };
 
 Beeper::Beeper(std::chrono::milliseconds reopenDelay)
@@ -161,10 +210,14 @@ void Beeper::beep(std::uint32_t frequencyHz, std::uint32_t durationMs) noexcept
     const std::uint64_t totalFrames = std::uint64_t{sampleRate} * durationMs / 1000;
     if (Device* dev = device()) {
         if (const int rc = dev->play(totalFrames, frequencyHz); rc < 0) {
-            // A device that failed mid-tone is opened afresh, but not before the reopen delay.
-            std::fprintf(stderr, "Beeper: PCM \"default\" failed: %s; reopening later\n", snd_strerror(rc));
+            // Dropped, not drained; the next tone opens the device afresh. One line per run of
+            // failing tones.
+            if (!std::exchange(m_playFailing, true))
+                std::fprintf(stderr, "Beeper: PCM \"default\" failed: %s; reopening it for the next tone\n",
+                             snd_strerror(rc));
             m_device.reset();
-            m_lastOpenFailureNs = monotonicNs();
+        } else {
+            m_playFailing = false;
         }
     }
     // Devices without a clock (null, file) drain at once; the caller still gets the full duration.

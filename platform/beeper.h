@@ -12,8 +12,9 @@ public:
     // Rate of the samples handed to the device; the PCM resamples when it needs another one.
     static constexpr std::uint32_t sampleRate = 48000;
 
-    // After the device fails to open or fails mid-tone, it is tried again only once reopenDelay has
-    // passed, so that tones without a device cost no more than their duration.
+    // After the device fails to open, it is tried again only once reopenDelay has passed, so that
+    // tones without a device cost no more than their duration; after it fails mid-tone, the next
+    // tone opens it afresh.
     explicit Beeper(std::chrono::milliseconds reopenDelay = std::chrono::seconds(5));
     ~Beeper();
     Beeper(const Beeper&) = delete;
@@ -33,4 +34,5 @@ private:
     std::unique_ptr<Device> m_device;
     // CLOCK_MONOTONIC nanoseconds of the last failure to open or play; 0 while the device works.
     std::int64_t m_lastOpenFailureNs = 0;
+    bool m_playFailing = false; // the last tone failed mid-way and was told of
 };

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -122,7 +123,11 @@ void TonePlayer::play(std::uint32_t frequencyHz, std::uint32_t durationMs) noexc
                          m_state->capacity);
         return;
     }
-    m_state->queue.push_back({frequencyHz, durationMs});
+    try {
+        m_state->queue.push_back({frequencyHz, durationMs});
+    } catch (const std::bad_alloc&) {
+        return; // out of memory: the tone is dropped, like one beyond the capacity
+    }
     m_state->wake.notify_one();
 }
 

@@ -4,16 +4,37 @@
 #include "signal/silence_queue.h"
 #include "signal/socket_calls.h"
 #include "signal/socket_error.h"
+#include "signal/tail_budget.h"
 
+#include <cstdio>
+#include <new>
 #include <utility>
 
-ClientSocket::ClientSocket(ConnectionHost& host, SilenceQueue& silence, UniqueFd fd, std::uint64_t id,
-                           QObject* parent)
-    : QObject(parent), m_host(host), m_silence(silence), m_fd(std::move(fd)), m_id(id)
+namespace {
+
+bool isOutOfMemory(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+ClientSocket::ClientSocket(ConnectionHost& host, SilenceQueue& silence, TailBudget& budget, UniqueFd fd,
+                           std::uint64_t id, QObject* parent)
+    : QObject(parent), m_host(host), m_silence(silence), m_budget(budget), m_fd(std::move(fd)), m_id(id)
 {
 }
 
-ClientSocket::~ClientSocket() = default;
+ClientSocket::~ClientSocket()
+{
+    m_budget.recharge(m_charged, 0);
+}
 
 void ClientSocket::readNow(std::span<char> buffer)
 {
@@ -30,7 +51,8 @@ void ClientSocket::silenceOver(std::span<char> buffer)
 
 void ClientSocket::read(std::span<char> buffer, bool silent)
 {
-    if (m_released || !m_fd.valid())
+    // Lines held back come first; the connection is watched again after them.
+    if (m_released || !m_fd.valid() || !m_held.empty() || m_resuming)
         return;
     if (m_hasReady || m_failure) { // a handler that skipped its receive: give it another call
         handOver();
@@ -47,8 +69,15 @@ void ClientSocket::read(std::span<char> buffer, bool silent)
     }
     if (got && *got > 0) {
         // The unfinished line leaves the assembler here, so a nested call never sees it again.
-        m_lines.beginReceive().append(buffer.data(), *got);
-        m_ready = m_lines.finishReceive();
+        try {
+            const std::size_t room = m_budget.roomFor(m_charged);
+            m_lines.beginReceive().append(buffer.data(), *got);
+            m_ready = m_lines.finishReceive(room);
+        } catch (const std::bad_alloc&) {
+            dropForLackOfMemory();
+            return;
+        }
+        m_budget.recharge(m_charged, m_lines.tailCapacity());
         m_hasReady = true;
         m_tailDue = false;
         m_tailAfterChunks = false; // the held tail went into this chunk
@@ -76,14 +105,70 @@ void ClientSocket::handOver()
     ++m_callsUnderWay;
     ++m_chunksUnderWay;
     const std::exception_ptr failure = m_host.deliver(*this);
-    if (--m_chunksUnderWay == 0 && !m_released && std::exchange(m_tailAfterChunks, false))
+    if (!m_held.empty())
+        m_host.waitForBox(*this);
+    if (--m_chunksUnderWay == 0 && !m_released && m_held.empty() && !m_resuming &&
+        std::exchange(m_tailAfterChunks, false))
         m_silence.dueNow(m_id);
     // Reported once the chunk is done: the report may run a box with an event loop of its own.
-    if (failure)
+    // Without memory there is no box either: the connection that needed it goes.
+    if (failure && isOutOfMemory(failure))
+        dropForLackOfMemory();
+    else if (failure)
         m_host.report(failure);
     // A nested call may have released this connection; the outermost call lets it go.
-    if (--m_callsUnderWay == 0 && m_released)
+    if (--m_callsUnderWay == 0 && m_released && m_held.empty() && !m_resuming)
         deleteLater();
+}
+
+void ClientSocket::holdBack(Chunk rest)
+{
+    // In front: a rest held by a nested call came from a later chunk than this one.
+    m_held.insert(m_held.begin(), std::move(rest));
+    m_silence.forget(m_id);
+}
+
+bool ClientSocket::resumeHeld()
+{
+    m_resuming = true;
+    while (!m_held.empty()) {
+        m_ready = std::move(m_held.front());
+        m_held.erase(m_held.begin());
+        m_hasReady = true;
+        const std::size_t waiting = m_held.size();
+        handOver();
+        if (m_held.size() > waiting) {
+            m_resuming = false;
+            return false;
+        }
+    }
+    m_hasReady = false;
+    m_resuming = false;
+    if (m_released) {
+        if (m_callsUnderWay == 0)
+            deleteLater();
+    } else if (m_fd.valid()) {
+        m_host.watchAgain(*this);
+        if (std::exchange(m_tailAfterChunks, false))
+            m_silence.dueNow(m_id);
+        else if (m_lines.hasTail())
+            m_silence.heard(m_id);
+    } else {
+        finishClose();
+    }
+    return true;
+}
+
+void ClientSocket::dropForLackOfMemory()
+{
+    std::fputs("Listener: out of memory for a connection's bytes; that connection is closed\n", stderr);
+    closeNow();
+    m_tailDue = false;
+    m_hasReady = false;
+    m_ready = Chunk();
+    m_lines = LineAssembler();
+    m_budget.recharge(m_charged, 0);
+    release();
 }
 
 Chunk ClientSocket::receive()
@@ -100,7 +185,9 @@ Chunk ClientSocket::receive()
     }
     if (m_tailDue) {
         m_tailDue = false;
-        return m_lines.takeTail();
+        Chunk tail = m_lines.takeTail();
+        m_budget.recharge(m_charged, m_lines.tailCapacity());
+        return tail;
     }
     return {};
 }
@@ -116,8 +203,8 @@ void ClientSocket::closeNow()
 
 void ClientSocket::finishClose()
 {
-    if (m_released)
-        return;
+    if (m_released || !m_held.empty() || m_resuming)
+        return; // resumeHeld comes back here once the lines held back are handed over
     if (m_tailDue) {
         if (m_silence.paused()) {
             m_silence.heard(m_id); // the silence comes back here once reading resumes
@@ -140,14 +227,15 @@ void ClientSocket::release()
         return;
     m_released = true;
     m_silence.forget(m_id);
+    m_budget.recharge(m_charged, 0);
     m_host.released(*this);
-    if (m_callsUnderWay == 0)
+    if (m_callsUnderWay == 0 && m_held.empty() && !m_resuming)
         deleteLater();
 }
 
 void ClientSocket::takeUnfinishedLine()
 {
-    if (m_released || m_chunksUnderWay > 0)
+    if (m_released || m_chunksUnderWay > 0 || !m_held.empty() || m_resuming)
         return;
     m_silence.forget(m_id);
     m_tailAfterChunks = false;
@@ -155,6 +243,7 @@ void ClientSocket::takeUnfinishedLine()
     m_tailDue = m_lines.hasTail();
     if (m_tailDue)
         handOver();
+    m_budget.recharge(m_charged, m_lines.tailCapacity());
     if (closed)
         release();
 }

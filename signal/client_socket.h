@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <exception>
 #include <span>
+#include <vector>
 
 class ClientSocket;
 class SilenceQueue;
+class TailBudget;
 
 // What a connection needs from the listener that holds it.
 class ConnectionHost
@@ -25,6 +27,10 @@ public:
     virtual void stopWatching(ClientSocket& socket) = 0;
     // The connection leaves the connection list; it is deleted once no call holds it.
     virtual void released(ClientSocket& socket) = 0;
+    // Lines of the connection wait for room for a box: it is not read until they are handed over.
+    virtual void waitForBox(ClientSocket& socket) = 0;
+    // The connection is read again.
+    virtual void watchAgain(ClientSocket& socket) = 0;
 
 protected:
     ~ConnectionHost() = default;
@@ -39,7 +45,8 @@ public:
     // How long a sender may stay silent before its unfinished line is taken as a whole line.
     static constexpr int kSilenceMs = 200;
 
-    ClientSocket(ConnectionHost& host, SilenceQueue& silence, UniqueFd fd, std::uint64_t id, QObject* parent);
+    ClientSocket(ConnectionHost& host, SilenceQueue& silence, TailBudget& budget, UniqueFd fd,
+                 std::uint64_t id, QObject* parent);
     ~ClientSocket() override;
 
     // The lines of this read event: the bytes just read after the connection's unfinished line,
@@ -47,6 +54,12 @@ public:
     // own. Raises ESocketError ("recv") after closing the connection when the receive failed; the
     // unfinished line then comes in a later call.
     Chunk receive();
+
+    // The lines of the chunk that the handler could not handle yet, because the next one needs a box
+    // and no box may open now: they wait, and the connection is not read, until there is room; then
+    // they come in a call of their own. The handler may call this after its receive, whatever
+    // happened to the connection meanwhile.
+    void holdBack(Chunk rest);
 
     // The connection's socket descriptor, or -1 once it is closed.
     int descriptor() const { return m_fd.get(); }
@@ -65,6 +78,10 @@ public:
     void takeUnfinishedLine();
     // Closes without reading anything more, at the listener's end.
     void shutDown();
+    bool heldBack() const { return !m_held.empty(); }
+    // Hands the lines held back over again, oldest first; false when they had to wait once more.
+    bool resumeHeld();
+    bool resuming() const { return m_resuming; }
 
 private:
     void read(std::span<char> buffer, bool silent);
@@ -72,9 +89,12 @@ private:
     void closeNow();    // the socket is closed at once; the unfinished line is still due
     void finishClose(); // hands over the unfinished line, then releases the connection
     void release();
+    void dropForLackOfMemory();
 
     ConnectionHost& m_host;
     SilenceQueue& m_silence;
+    TailBudget& m_budget;
+    std::size_t m_charged = 0; // of the budget, for the unfinished line
     UniqueFd m_fd;
     const std::uint64_t m_id; // never reused, unlike descriptor numbers
     LineAssembler m_lines;
@@ -86,4 +106,8 @@ private:
     bool m_tailDue = false;
     bool m_tailAfterChunks = false; // due, but held until the chunks read before it are done
     bool m_released = false;
+    // Rests of chunks waiting for room for a box, oldest first; a vector, since an empty deque
+    // already takes memory, in every one of thousands of connections.
+    std::vector<Chunk> m_held;
+    bool m_resuming = false;
 };

@@ -3,28 +3,33 @@
 
 #include "signal/line_kind.h"
 
-void interpretLine(std::string_view line, SignalSink& sink)
+bool interpretLine(std::string_view line, SignalSink& sink)
 {
     switch (classifyLine(line)) {
     case LineKind::StartMarker:
         sink.clearDisplay();
         sink.writeRecordHeader();
-        return;
+        return true;
     case LineKind::Tone:
         if (const auto hz = toneFrequency(line))
             sink.beep(*hz);
+        else if (!sink.boxRoom())
+            return false;
         else
             sink.showInvalidData(line);
-        return;
+        return true;
     case LineKind::Text:
         sink.addLineToDisplay(line);
         sink.writeTextLine(line);
-        return;
+        return true;
     }
+    return true;
 }
 
-void interpretChunk(const Chunk& chunk, SignalSink& sink)
+std::size_t interpretChunk(const Chunk& chunk, SignalSink& sink)
 {
-    for (std::string_view line : chunk.lines)
-        interpretLine(line, sink);
+    std::size_t done = 0;
+    while (done < chunk.lines.size() && interpretLine(chunk.lines[done], sink))
+        ++done;
+    return done;
 }

@@ -19,12 +19,17 @@ public:
     virtual void beep(std::uint16_t frequencyHz) = 0;
     // Returns once the user has closed the box; read events go on meanwhile.
     virtual void showInvalidData(std::string_view line) = 0;
+    // False while no more boxes may open: a line that needs one waits.
+    virtual bool boxRoom() const { return true; }
 };
 
 inline constexpr std::uint32_t kToneMs = 50;
 
-// Handles one line by the first rule that matches.
-void interpretLine(std::string_view line, SignalSink& sink);
+// Handles one line by the first rule that matches. False, with nothing done, when the line would
+// open a box and the sink has no room for one.
+bool interpretLine(std::string_view line, SignalSink& sink);
 
-// Handles the lines in order; a log failure leaves at once, abandoning the rest.
-void interpretChunk(const Chunk& chunk, SignalSink& sink);
+// Handles the lines in order; a log failure leaves at once, abandoning the rest. Returns how many
+// lines were handled: fewer than all when a line waits for room for its box, and the lines from
+// there on are the caller's to hand back to their connection.
+std::size_t interpretChunk(const Chunk& chunk, SignalSink& sink);

@@ -102,7 +102,7 @@ std::string& LineAssembler::beginReceive()
     return m_work;
 }
 
-Chunk LineAssembler::finishReceive()
+Chunk LineAssembler::finishReceive(std::size_t tailRoom)
 {
     Chunk chunk;
     chunk.bytes = std::move(m_work);
@@ -132,6 +132,12 @@ Chunk LineAssembler::finishReceive()
     while (rest.size() > kMaxPendingLine) {
         chunk.lines.push_back(rest.substr(0, kMaxPendingLine));
         rest.remove_prefix(kMaxPendingLine);
+    }
+    if (rest.size() > tailRoom) {
+        chunk.lines.push_back(rest);
+        std::string().swap(m_tail);
+        m_lineEndOwed = true;
+        return chunk;
     }
     m_tail.assign(rest);
     return chunk;

@@ -38,14 +38,18 @@ public:
     // beginReceive hands out the pending tail, for the caller to append the received bytes to;
     // finishReceive returns the complete lines (longer ones in pieces of kMaxPendingLine) and keeps
     // what follows the last LF for the next read.
+    // With less than the tail's length of `tailRoom`, the tail is handed over in the chunk as its
+    // last line instead, ended as a taken tail is (see takeTail).
     std::string& beginReceive();
-    Chunk finishReceive();
+    Chunk finishReceive(std::size_t tailRoom = static_cast<std::size_t>(-1));
     // The pending tail as one whole line (sender closed or fell silent); empty chunk if none.
     // The LF (or CR LF) that the sender sends after it, if that is what comes next, only ends
     // that line: it gives no empty line of its own.
     Chunk takeTail();
     bool hasTail() const { return !m_tail.empty(); }
     std::size_t tailSize() const { return m_tail.size(); }
+    // The memory the tail holds.
+    std::size_t tailCapacity() const { return m_tail.capacity(); }
 
 private:
     // The bytes where this read's lines begin: past a late line end that a taken tail still owes.

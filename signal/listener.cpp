@@ -7,11 +7,15 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 
 #include <vector>
 
@@ -30,6 +34,21 @@ constexpr std::size_t kMaxReceive = 256 * 1024;
 // Read events handled per turn of the event loop: the rest wait for the next turn, so painting
 // and the X connection get their share under a flood.
 constexpr int kEventsPerTurn = 64;
+// Freed lines are handed back to the system a little later, in one go rather than at every close.
+constexpr int kTrimDelayMs = 1000;
+
+// The descriptors this process has open, or -1 when they cannot be counted (none left to look).
+int countOpenDescriptors()
+{
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    int count = -3; // ".", ".." and the directory's own descriptor
+    while (::readdir(dir))
+        ++count;
+    ::closedir(dir);
+    return count;
+}
 
 } // namespace
 
@@ -44,6 +63,11 @@ Listener::Listener(ClientReadHandler& handler, FailureReporter& reporter, QObjec
         if (m_acceptNotifier)
             m_acceptNotifier->setEnabled(true);
     });
+    m_refusalSummary.setSingleShot(true);
+    connect(&m_refusalSummary, &QTimer::timeout, this, &Listener::tellRefusalSummary);
+    m_trim.setSingleShot(true);
+    m_trim.setInterval(kTrimDelayMs);
+    connect(&m_trim, &QTimer::timeout, this, [] { ::malloc_trim(0); });
 }
 
 Listener::~Listener()
@@ -75,6 +99,31 @@ void Listener::activate()
     connect(m_readNotifier, &QSocketNotifier::activated, this, &Listener::onReadable);
     m_acceptNotifier = new QSocketNotifier(m_socket.get(), QSocketNotifier::Read, this);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &Listener::onAcceptable);
+    m_otherDescriptors = std::max(0, countOpenDescriptors() - static_cast<int>(m_clients.size()));
+}
+
+bool Listener::descriptorsToSpare()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    const long max = static_cast<long>(limit.rlim_cur);
+    const long estimate = m_otherDescriptors + static_cast<long>(m_clients.size());
+    if (max - estimate > 2 * kReservedDescriptors)
+        return true;
+    // Near the limit: count exactly, since the program's own descriptors come and go.
+    const int open = countOpenDescriptors();
+    if (open < 0)
+        return false;
+    m_otherDescriptors = std::max(0, open - static_cast<int>(m_clients.size()));
+    return max - open >= kReservedDescriptors;
+}
+
+void Listener::pauseAccepting()
+{
+    // The pending connections stay queued; look again a little later.
+    m_acceptNotifier->setEnabled(false);
+    m_acceptRetry.start();
 }
 
 std::uint16_t Listener::localPort() const
@@ -85,13 +134,15 @@ std::uint16_t Listener::localPort() const
 void Listener::onAcceptable()
 {
     for (;;) {
+        if (!descriptorsToSpare()) {
+            pauseAccepting();
+            return;
+        }
         net::Accepted client = net::acceptClient(m_socket.get());
         if (!client.fd.valid()) {
             const int err = client.error;
-            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-                m_acceptNotifier->setEnabled(false);
-                m_acceptRetry.start();
-            }
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
+                pauseAccepting();
             return; // a failed accept is not reported
         }
         if (!m_senders.allows(client.peer)) {
@@ -104,18 +155,36 @@ void Listener::onAcceptable()
         watch.data.u64 = id;
         if (::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, client.fd.get(), &watch) != 0)
             continue; // out of kernel memory for watches: the connection is closed unread
-        m_clients.emplace(id, new ClientSocket(*this, m_silence, std::move(client.fd), id, this));
+        m_clients.emplace(id,
+                          new ClientSocket(*this, m_silence, m_tailBudget, std::move(client.fd), id, this));
     }
 }
 
 void Listener::refuse(std::uint32_t peer)
 {
-    if (!m_refusals.shouldTell(peer, RefusalNotes::Clock::now()))
+    const auto now = RefusalNotes::Clock::now();
+    tellRefusalSummary();
+    if (!m_refusals.shouldTell(peer, now)) {
+        if (const auto due = m_refusals.summaryDue(); due && !m_refusalSummary.isActive())
+            m_refusalSummary.start(std::chrono::ceil<std::chrono::milliseconds>(*due - now));
         return;
+    }
     in_addr addr{htonl(peer)};
     char text[INET_ADDRSTRLEN] = "";
     ::inet_ntop(AF_INET, &addr, text, sizeof text);
     std::fprintf(stderr, "Listener: refused a connection from %s, which nadawcy does not list\n", text);
+}
+
+void Listener::tellRefusalSummary()
+{
+    const auto now = RefusalNotes::Clock::now();
+    if (const auto summary = m_refusals.takeSummary(now)) {
+        m_refusalSummary.stop();
+        std::fprintf(stderr, "Listener: %s\n", summaryText(*summary).c_str());
+    } else if (const auto due = m_refusals.summaryDue();
+               due && !m_refusalSummary.isActive() && *due > now) {
+        m_refusalSummary.start(std::chrono::ceil<std::chrono::milliseconds>(*due - now)); // woke early
+    }
 }
 
 void Listener::onReadable()
@@ -132,6 +201,13 @@ void Listener::onReadable()
         if (found != m_clients.end())
             found->second->readNow(buffer);
     }
+    trimSoon();
+}
+
+void Listener::trimSoon()
+{
+    if (m_tailBudget.takeTrimDue() && !m_trim.isActive())
+        m_trim.start();
 }
 
 void Listener::onSilence(std::uint64_t id)
@@ -164,6 +240,48 @@ void Listener::stopWatching(ClientSocket& socket)
 void Listener::released(ClientSocket& socket)
 {
     m_clients.erase(socket.id());
+    trimSoon();
+}
+
+void Listener::waitForBox(ClientSocket& socket)
+{
+    if (!m_queuedForBox.insert(&socket).second)
+        return;
+    if (socket.descriptor() >= 0)
+        stopWatching(socket); // a hang-up would still be reported, over and over, if merely muted
+    m_waitingForBox.emplace_back(&socket);
+}
+
+void Listener::watchAgain(ClientSocket& socket)
+{
+    epoll_event watch{};
+    watch.events = EPOLLIN | EPOLLRDHUP;
+    watch.data.u64 = socket.id();
+    ::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, socket.descriptor(), &watch);
+}
+
+void Listener::resumeWaiting()
+{
+    while (!m_paused) {
+        ClientSocket* next = nullptr;
+        for (auto it = m_waitingForBox.begin(); it != m_waitingForBox.end();) {
+            if (!*it) {
+                it = m_waitingForBox.erase(it);
+                continue;
+            }
+            if (!(*it)->resuming()) {
+                next = *it;
+                break;
+            }
+            ++it;
+        }
+        if (!next || !next->resumeHeld())
+            return; // nobody waits, or the first has to wait again
+        m_queuedForBox.erase(next);
+        const auto at = std::find(m_waitingForBox.begin(), m_waitingForBox.end(), next);
+        if (at != m_waitingForBox.end())
+            m_waitingForBox.erase(at);
+    }
 }
 
 void Listener::takeUnfinishedLines()
@@ -186,6 +304,8 @@ void Listener::setReadingPaused(bool paused)
     if (m_readNotifier)
         m_readNotifier->setEnabled(!paused);
     m_silence.setPaused(paused);
+    if (!paused && !m_waitingForBox.empty())
+        QMetaObject::invokeMethod(this, &Listener::resumeWaiting, Qt::QueuedConnection);
 }
 
 void Listener::shutdown()
@@ -196,6 +316,12 @@ void Listener::shutdown()
         m_clients.erase(newest);
         client->shutDown();
     }
+    // Connections released while their lines waited for a box: those lines go with the run.
+    for (const QPointer<ClientSocket>& waiting : m_waitingForBox)
+        if (waiting)
+            waiting->shutDown();
+    m_waitingForBox.clear();
+    m_queuedForBox.clear();
     m_acceptRetry.stop();
     delete m_acceptNotifier;
     m_acceptNotifier = nullptr;

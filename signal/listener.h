@@ -11,21 +11,31 @@
 // way, then SilenceQueue::dueNow); and a connection outlives every call given it, because
 // ClientSocket counts its calls under way and only the outermost one deletes a released
 // connection. Connections are found by ids that are never reused, not by descriptor numbers.
+//
+// Boxes. A handler whose next line needs a box while the bound of open boxes is reached hands the
+// rest of its chunk back (ClientSocket::holdBack): that connection alone stops being read, and joins
+// the queue of connections waiting for a box, in order. resumeWaiting hands the first one its held
+// lines again; a connection being resumed is skipped by nested calls, so two never run its lines.
 #pragma once
 
 #include "base/unique_fd.h"
 #include "signal/client_socket.h"
 #include "signal/refusal_notes.h"
 #include "signal/silence_queue.h"
+#include "signal/tail_budget.h"
 #include "store/sender_list.h"
 
 #include <QObject>
 #include <QTimer>
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
+#include <unordered_set>
+
+#include <QPointer>
 
 class QSocketNotifier;
 class Listener;
@@ -76,6 +86,15 @@ public:
     void setReadingPaused(bool paused);
     bool readingPaused() const { return m_paused; }
 
+    // There may be room for a box again: the connections waiting for one go on, first come first,
+    // until one has to wait again.
+    void resumeWaiting();
+    std::size_t waitingForBox() const { return m_waitingForBox.size(); }
+
+    // Descriptors kept free for the program itself (a box, the log's reopening, the display, the
+    // sound device): below this many, no connection is accepted and senders wait in the queue.
+    static constexpr int kReservedDescriptors = 64;
+
 private:
     void activate();
     void shutdown();
@@ -83,12 +102,18 @@ private:
     void onReadable();
     void onSilence(std::uint64_t id);
     void refuse(std::uint32_t peer);
+    void tellRefusalSummary();
+    bool descriptorsToSpare();
+    void pauseAccepting();
+    void trimSoon();
 
     // ConnectionHost
     std::exception_ptr deliver(ClientSocket& socket) override;
     void report(std::exception_ptr failure) override;
     void stopWatching(ClientSocket& socket) override;
     void released(ClientSocket& socket) override;
+    void waitForBox(ClientSocket& socket) override;
+    void watchAgain(ClientSocket& socket) override;
 
     ClientReadHandler& m_handler;
     FailureReporter& m_reporter;
@@ -96,6 +121,7 @@ private:
     std::uint32_t m_address = 0;
     SenderList m_senders;
     RefusalNotes m_refusals;
+    QTimer m_refusalSummary;
     UniqueFd m_socket;
     // Every connection sits in one epoll set behind one notifier, so a turn of the event loop
     // costs the same with ten connections or ten thousand, and pausing is one switch.
@@ -104,6 +130,13 @@ private:
     QSocketNotifier* m_readNotifier = nullptr;
     QTimer m_acceptRetry;
     SilenceQueue m_silence;
+    TailBudget m_tailBudget;
+    // Gives the pages of unfinished lines back to the system once enough of them were freed.
+    QTimer m_trim;
+    // Descriptors open besides the connections, counted when listening began.
+    int m_otherDescriptors = 0;
+    std::deque<QPointer<ClientSocket>> m_waitingForBox;
+    std::unordered_set<const ClientSocket*> m_queuedForBox;
     // Open connections and closed ones not yet released, by id: ids grow, so this is the order
     // of acceptance.
     std::map<std::uint64_t, ClientSocket*> m_clients;

@@ -156,8 +156,8 @@ TEST(InvalidDataBox, CutsAHugeLineToWhatFitsAndKeepsTheWholeOfItInTheDetails)
 TEST(StandardErrorBox, CountsItselfInTheGateWhileOpen)
 {
     BoxAnswerer answerer;
-    std::vector<bool> pauses;
-    BoxGate gate([&](bool paused) { pauses.push_back(paused); });
+    int roomAgain = 0;
+    BoxGate gate([&] { ++roomAgain; });
     for (int i = 1; i < BoxGate::kMaxOpenBoxes; ++i)
         gate.opened();
     int openWhileShown = 0;
@@ -165,7 +165,7 @@ TEST(StandardErrorBox, CountsItselfInTheGateWhileOpen)
     showStandardErrorBox(std::string("x"), &gate);
     EXPECT_EQ(openWhileShown, BoxGate::kMaxOpenBoxes);
     EXPECT_EQ(gate.open(), BoxGate::kMaxOpenBoxes - 1);
-    EXPECT_EQ(pauses, (std::vector<bool>{true, false}));
+    EXPECT_EQ(roomAgain, 1);
 }
 
 // The main window is a tool window, so Qt would take a closing box for the last window and quit.

@@ -1,7 +1,6 @@
 # SPDX-License-Identifier: MIT
 """Floods of boxes: thousands of senders whose lines each open a box, against the bound on open boxes."""
 import resource
-import threading
 import time
 import unittest
 
@@ -51,28 +50,15 @@ class BoxFlood(XServerCase):
         probe = self.closer.probe
         wait_for(lambda: probe.update().open_now >= BOX_BOUND, what=f"{BOX_BOUND} boxes")
 
-        # With the bound reached nothing is read: a sender's data waits in the kernel until its
-        # buffers fill and the sender has to wait too.
+        # With the bound reached, only the senders whose next line needs a box wait: another
+        # sender's lines all go through while the boxes stay open.
         bulk_lines = [b"bulk %06d " % i + b"x" * 1000 + b"\n" for i in range(8000)]
-        bulk_bytes = b"".join(bulk_lines)
-        bulk.setblocking(False)
-        taken = 0
-        try:
-            while taken < len(bulk_bytes):
-                taken += bulk.send(bulk_bytes[taken:taken + 65536])
-        except BlockingIOError:
-            pass
-        self.assertLess(taken, len(bulk_bytes), "the kernel took everything: no back-pressure")
-        log_size = len(r.log() or b"")
-        time.sleep(0.5)
-        self.assertEqual(len(r.log() or b""), log_size, "lines were read while the bound was reached")
+        bulk.sendall(b"".join(bulk_lines))
+        r.wait_log(lambda b: bulk_lines[-1][:-1] + b"\r\n" in b, timeout=30, what="the bulk sender's lines")
         self.assertEqual(probe.update().open_now, BOX_BOUND)
-        bulk.setblocking(True)
-        rest = threading.Thread(target=bulk.sendall, args=(bulk_bytes[taken:],), daemon=True)
-        rest.start()
+        self.assertEqual(len(probe.opened), BOX_BOUND, "a box past the bound")
 
         self.closer.close_all(lambda p: len(p.opened) >= FLOOD, timeout=600)
-        rest.join(60)
         elapsed = time.monotonic() - started
 
         self.assertIsNone(r.proc.poll(), "the receiver ended")

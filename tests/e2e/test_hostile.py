@@ -3,13 +3,15 @@
 import errno
 import os
 import random
+import resource
 import socket
 import struct
+import subprocess
 import threading
 import time
 import unittest
 
-from harness import BoxCloser, Receiver, XServerCase, open_accepted, socket_count, wait_for
+from harness import BoxCloser, Receiver, XServer, XServerCase, open_accepted, socket_count, wait_for
 
 MIB = 1024 * 1024
 OWN_SOCKETS = 2  # the listening socket and the display connection
@@ -197,6 +199,68 @@ class HostileSenders(XServerCase):
         print(f"\n10,000 connections: peak memory +{growth:.1f} MiB", flush=True)
         self.assertLess(growth, 16)
 
+    def test_ten_thousand_trickling_unfinished_lines_share_one_budget_and_their_memory_comes_back(self):
+        pid = self.r.proc.pid
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        count = 10000
+        if hard < count + 500:
+            self.skipTest(f"the descriptor limit ({hard}) is below {count} connections")
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        socks = open_accepted(self.r, count, batch=500)
+        for s in socks:
+            self.addCleanup(s.close)
+        # Each connection gets a piece before its sender's silence would end the line, so every
+        # line stays unfinished: 24 KB each, 240 MB in all, against a budget of 64 MiB.
+        piece, pieces = b"x" * 1000, 24
+        for _ in range(pieces):
+            for s in socks:
+                s.sendall(piece)
+        peak = status_kib(pid, "VmHWM") / 1024
+        for s in socks:
+            s.close()
+        wait_for(lambda: socket_count(pid) == OWN_SOCKETS, timeout=120, what="every connection released")
+        back = lambda: status_kib(pid, "VmRSS") / 1024
+        try:
+            wait_for(lambda: back() - self.rss_before / 1024 < 10, timeout=10, what="memory given back")
+        except AssertionError:
+            pass  # the figures below say by how much
+        self.r.wait_log(lambda b: b.count(b"x") >= count * len(piece) * pieces, timeout=120, what="every byte logged")
+        print(f"\n{count:,} unfinished lines: peak RSS {peak:.1f} MiB, idle {self.rss_before / 1024:.1f} MiB, "
+              f"after the close {back():.1f} MiB", flush=True)
+        self.assertLess(peak, 150)
+        self.assertLess(back() - self.rss_before / 1024, 10)
+        self.assertEqual(self.r.log().count(b"x"), count * len(piece) * pieces, "bytes lost or doubled")
+
+    def test_out_of_memory_while_running_closes_the_connections_that_needed_it_and_the_run_goes_on(self):
+        pid = self.r.proc.pid
+        before = self.r.connect()
+        before.sendall(b"before the flood\n")
+        self.r.wait_log_endswith(b"before the flood\r\n")
+        # 30 MiB of address space to spare, and a thousand senders leaving 60 KB lines unfinished.
+        subprocess.run(["prlimit", f"--pid={pid}", f"--as={(status_kib(pid, 'VmSize') + 30 * 1024) * 1024}"],
+                       check=True)
+        flood = [self.r.connect() for _ in range(1000)]
+        for _ in range(30):
+            for s in flood:
+                try:
+                    s.send(b"y" * 2000)
+                except OSError:
+                    pass  # closed by the receiver: it had no memory for this sender's bytes
+        for s in flood:
+            s.close()
+        # Once the flood's connections are gone, their memory is free again for a new sender.
+        wait_for(lambda: socket_count(pid) <= OWN_SOCKETS + 1, timeout=60, what="the flood's connections released")
+        self.r.send(b"after the flood\n")
+        self.r.wait_log_endswith(b"after the flood\r\n", timeout=30)
+        self.assertIsNone(self.r.proc.poll(), "the receiver ended")
+        told = self.r.read_stderr().splitlines()
+        print(f"\nout of memory: {len(told)} of 1000 connections closed", flush=True)
+        self.assertTrue(told, "memory never ran out: the test proves nothing")
+        self.assertEqual(set(told), {"Listener: out of memory for a connection's bytes; that connection is closed"})
+        self.assertLessEqual(len(told), 1000)
+        before.close()
+
     def test_markup_is_shown_as_plain_text_and_nothing_it_names_is_opened(self):
         fifo = os.path.join(self.r.dir, "bait")
         os.mkfifo(fifo)
@@ -222,3 +286,29 @@ class HostileSenders(XServerCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class OutOfMemoryAtStart(unittest.TestCase):
+    def test_too_little_address_space_gives_one_line_and_exit_code_1_never_a_crash(self):
+        x = XServer(window_manager=False)
+        self.addCleanup(x.stop)
+        outcomes = {}
+        for mib in (85, 100, 115):
+            r = Receiver(x)
+            self.addCleanup(r.cleanup)
+            p = subprocess.Popen(["prlimit", f"--as={mib * MIB}", r.exe], env=r.env(), cwd="/",
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            try:
+                _, err = p.communicate(timeout=3)
+            except subprocess.TimeoutExpired:
+                p.terminate()
+                _, err = p.communicate(timeout=5)
+                outcomes[mib] = "runs"
+                continue
+            with self.subTest(limit_mib=mib):
+                self.assertGreaterEqual(p.returncode, 0, f"ended by a signal: {err!r}")
+                if b"out of memory" in err:
+                    self.assertEqual((p.returncode, err), (1, b"qzr-signal-receiver: out of memory\n"))
+            outcomes[mib] = f"code {p.returncode}"
+        print(f"\nstarted with too little address space: {outcomes}", flush=True)
+        self.assertIn("code 1", outcomes.values(), "no limit ran out of memory: the test proves nothing")

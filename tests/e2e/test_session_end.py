@@ -40,13 +40,13 @@ def records_and_flood(test, log):
 
 
 class EndsWithBoxesOpen(XServerCase):
-    """Senders whose start marker is handled just before their invalid line opens a box: with the
-    bound on boxes reached nothing more is read, so the last record headers wait in the buffer."""
+    """Senders whose start marker is handled just before their invalid line opens a box, as many as
+    the bound on boxes lets open: the last record header waits in the buffer."""
 
     def fill_with_boxes(self, r):
         with r.connect() as flood:
             flood.sendall(b"".join(b"flood %05d\n" % i for i in range(FLOOD)))
-        boxers = [r.connect() for _ in range(BOUND + 4)]
+        boxers = [r.connect() for _ in range(BOUND)]
         for n, s in enumerate(boxers):
             self.addCleanup(s.close)
             s.sendall(b"<start=1>\n<dzwiek=bad%d>\nafter %d\n" % (n, n))

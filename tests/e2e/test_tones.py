@@ -7,6 +7,7 @@ import os
 import signal
 import socket
 import struct
+import subprocess
 import sys
 import termios
 import threading
@@ -156,6 +157,43 @@ class WhileTonesSound(XServerCase):
                     wid = wait_for(lambda: next(iter(self.r.window_ids()), None), what="the main window")
                     self.x.run("wmctrl", "-i", "-c", hex(wid), check=True)
                     self.assertEqual(self.r.wait(3), 0)
+
+
+class FullSoundFile(XServerCase):
+    """The PCM writes its samples into a file on a small filesystem that fills up mid-run."""
+
+    def setUp(self):
+        self.r = Receiver(self.x)
+        self.addCleanup(self.r.cleanup)
+        self.mount = os.path.join(self.r.dir, "small")
+        os.mkdir(self.mount)
+        # 64 KiB hold 13 tones of 50 ms; mounting needs root, which CI has.
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", self.mount],
+                          capture_output=True).returncode != 0:
+            self.skipTest("cannot mount a small tmpfs here")
+        self.addCleanup(subprocess.run, ["umount", "-l", self.mount], capture_output=True)
+        self.r.tone_file = os.path.join(self.mount, "tones.raw")
+        with open(self.r.alsa_conf, "w") as f:
+            f.write("pcm.!default {\n type file\n file \"%s\"\n format \"raw\"\n"
+                    " slave { pcm { type null } }\n}\n" % self.r.tone_file)
+
+    def failures(self):
+        return [l for l in self.r.read_stderr().splitlines() if "failed" in l]
+
+    def test_a_device_file_that_fills_up_ends_nothing_and_the_next_tone_reopens_it(self):
+        self.r.start()
+        self.r.send(b"<dzwiek=440>\n" * 20)
+        wait_for(lambda: self.failures(), timeout=10, what="the device to fail")
+        # Opened afresh, the device starts its file anew: the tones after the failure are in it.
+        before = len(frames(self.r.tone_file))
+        samples = wait_for(lambda: TONE_FRAMES <= len(frames(self.r.tone_file)) < before and frames(self.r.tone_file),
+                           timeout=10, what="a tone in the file started anew")
+        self.assertAlmostEqual(frequency(samples[:TONE_FRAMES]), 440, delta=440 * 0.01)
+        self.r.send(b"after a full device\n")
+        self.r.wait_log_endswith(b"after a full device\r\n")
+        self.assertIsNone(self.r.proc.poll(), "the receiver ended")
+        self.assertEqual(len(self.failures()), 1, self.r.read_stderr())
+        self.assertEqual(self.r.terminate(signal.SIGTERM), 0)
 
 
 def pipe_fill(fd):

@@ -165,4 +165,16 @@ TEST(NestedCall, EachCallKeepsItsOwnLines)
                                  "header", "show:A2", "log:A2"}));
 }
 
+TEST(BoxBound, AToneLineThatNeedsABoxStopsTheChunkThereAndOnlyThere)
+{
+    RecordingSink sink;
+    sink.room = false;
+    const Chunk chunk = chunkOf("a\n<dzwiek=440>\n<dzwiek=?>\nb\n<dzwiek=x>\n");
+    EXPECT_EQ(interpretChunk(chunk, sink), 2u) << "stopped at the line that needs a box";
+    EXPECT_EQ(sink.calls, (Calls{"show:a", "log:a", "beep:440"}));
+    EXPECT_EQ(interpretChunk(chunkOf("c\n<start=1>\n"), sink), 2u) << "lines without a box go on";
+    sink.room = true;
+    EXPECT_EQ(interpretChunk(chunk, sink), chunk.lines.size());
+}
+
 } // namespace

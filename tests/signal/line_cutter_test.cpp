@@ -99,6 +99,20 @@ TEST(Reassembly, TailIsTakenOnceAndWhole)
     EXPECT_TRUE(assembler.takeTail().lines.empty());
 }
 
+TEST(Reassembly, ATailWithoutRoomComesAsTheChunksLastLineAndItsLineEndAddsNothing)
+{
+    LineAssembler assembler;
+    assembler.beginReceive().append("a\nbcd");
+    const Chunk first = assembler.finishReceive(2);
+    EXPECT_EQ(first.lines, (std::vector<std::string_view>{"a", "bcd"}));
+    EXPECT_FALSE(assembler.hasTail());
+    EXPECT_EQ(assembler.tailCapacity(), std::string().capacity()) << "its memory went with it";
+    assembler.beginReceive().append("\r\nef");
+    const Chunk second = assembler.finishReceive(2);
+    EXPECT_TRUE(second.lines.empty()) << "the owed line end gives no empty line";
+    EXPECT_EQ(assembler.tailSize(), 2u) << "a tail within the room waits as before";
+}
+
 TEST(Reassembly, ReceiveStartsWithTheTailTakenOff)
 {
     // A nested read of the same connection starts while an outer one holds its chunk: the tail

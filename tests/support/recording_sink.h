@@ -19,6 +19,8 @@ public:
     std::function<bool(std::string_view)> failWrite;
     // Runs inside showInvalidData, standing in for the modal box's own event loop.
     std::function<void(std::string_view)> whileBoxOpen;
+    // False: every box is at its bound, and a line that needs one waits.
+    bool room = true;
 
     void clearDisplay() override { calls.emplace_back("clear"); }
     void addLineToDisplay(std::string_view line) override { calls.push_back("show:" + std::string(line)); }
@@ -36,4 +38,5 @@ public:
         if (whileBoxOpen)
             whileBoxOpen(line);
     }
+    bool boxRoom() const override { return room; }
 };
