@@ -77,6 +77,11 @@ if ! read -r number <"$scratch/display"; then
   exit 1
 fi
 printf 'add :%s . %s\n' "$number" "$cookie" | xauth -q source -
+# No one can read this screen, so it needs no session bus; where dbus-x11 is installed, an unset
+# address would start one on demand that outlives this script.
+if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} && ! -S ${XDG_RUNTIME_DIR:-/nonexistent}/bus ]]; then
+  export DBUS_SESSION_BUS_ADDRESS=disabled:
+fi
 status=0
 DISPLAY=":$number" "$build/qzr-signal-receiver" "$@" || status=$?
 exit "$status"

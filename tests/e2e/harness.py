@@ -182,6 +182,10 @@ class Receiver:
         env["HOME"] = self.dir
         env["XDG_RUNTIME_DIR"] = self.runtime
         env["QZR_TEST_PROBE"] = self.probe
+        # Sealed from the machine's session bus; and where dbus-x11 is installed, an unset address
+        # would make the receiver start a bus of its own that outlives the test ("disabled:" is no
+        # transport, so nothing is started). A test that wants a bus passes its address.
+        env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
         if self.alsa_conf:
             env["ALSA_CONFIG_PATH"] = self.alsa_conf
         if extra:
