@@ -3,7 +3,7 @@
 // inside invalid-data boxes; the lines and the interpreter's calls are checked against plain models.
 #include "fuzz/int_text_reference.h"
 #include "signal/interpreter.h"
-#include "signal/line_cutter.h"
+#include "signal/line_assembler.h"
 #include "store/in_out_error.h"
 #include "tests/support/recording_sink.h"
 

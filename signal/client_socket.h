@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/unique_fd.h"
-#include "signal/line_cutter.h"
+#include "signal/line_assembler.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "signal/line_kind.h"
 
-#include "store/int_text.h"
+#include "text/int_text.h"
 
 LineKind classifyLine(std::string_view line)
 {

@@ -23,7 +23,7 @@
 #include "signal/refusal_notes.h"
 #include "signal/silence_queue.h"
 #include "signal/tail_budget.h"
-#include "store/sender_list.h"
+#include "text/sender_list.h"
 
 #include <QObject>
 #include <QTimer>

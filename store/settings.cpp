@@ -3,7 +3,8 @@
 
 #include "base/retry_on_eintr.h"
 #include "base/unique_fd.h"
-#include "store/int_text.h"
+#include "text/blanks.h"
+#include "text/int_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -90,16 +91,6 @@ std::string profileString(const std::string& ini, const char* section, const cha
     if (value.size() > kMaxValueBytes)
         value.resize(kMaxValueBytes);
     return value;
-}
-
-std::string_view trimBlanks(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 // One to `maxDigits` decimal digits at the start of text, taken off it; nullopt when none.

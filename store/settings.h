@@ -4,7 +4,7 @@
 #pragma once
 
 #include "store/profile_string.h"
-#include "store/sender_list.h"
+#include "text/sender_list.h"
 
 #include <cstdint>
 #include <optional>

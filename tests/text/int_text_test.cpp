@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Tests of the integer text conversion: its rules, tone values and port texts.
-#include "store/int_text.h"
+#include "text/int_text.h"
 
 #include <gtest/gtest.h>
 
