@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/memo_accessible.h"
 
-#include "app/memo_view.h"
-
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -20,7 +19,10 @@ QString joined(const QStringList& lines)
 class MemoAccessible : public QAccessibleWidget, public QAccessibleTextInterface
 {
 public:
-    explicit MemoAccessible(MemoView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
+    MemoAccessible(QWidget* view, const ShownLines& lines)
+        : QAccessibleWidget(view, QAccessible::EditableText), m_lines(lines)
+    {
+    }
 
     void* interface_cast(QAccessible::InterfaceType type) override
     {
@@ -74,13 +76,17 @@ public:
     }
 
 private:
-    QString content() const { return joined(static_cast<const MemoView*>(object())->linesInView()); }
+    QString content() const { return joined(m_lines.linesInView()); }
+
+    const ShownLines& m_lines;
 };
 
 QAccessibleInterface* memoFactory(const QString& className, QObject* object)
 {
-    if (className == QLatin1String("MemoView") && object && object->isWidgetType())
-        return new MemoAccessible(static_cast<MemoView*>(object));
+    if (className != QLatin1String("MemoView") || !object || !object->isWidgetType())
+        return nullptr;
+    if (const auto* lines = dynamic_cast<const ShownLines*>(object))
+        return new MemoAccessible(static_cast<QWidget*>(object), *lines);
     return nullptr;
 }
 

@@ -2,7 +2,6 @@
 #include "app/memo_view.h"
 
 #include "app/display_text.h"
-#include "app/memo_accessible.h"
 
 #include <QAccessible>
 #include <QFontMetricsF>
@@ -226,15 +225,9 @@ QStringList MemoView::linesInView() const
 std::vector<MemoView::Row> MemoView::layoutRows() const
 {
     const int inView = rowsInView();
-    checkWrapKey();
-    // From the newest line back until the view is full: older lines cannot show, so they are not
-    // laid out.
-    std::size_t firstLine = m_lines.size();
-    int rowCount = 0;
-    while (firstLine > 0 && rowCount < inView)
-        rowCount += static_cast<int>(lastRows(m_lines[--firstLine]).size());
+    // Older lines than the first in view cannot show, so they are not laid out.
     std::vector<const QString*> rows;
-    for (std::size_t i = firstLine; i < m_lines.size(); ++i) {
+    for (std::size_t i = firstLineInView(); i < m_lines.size(); ++i) {
         for (const QString& row : m_lines[i].lastRows)
             rows.push_back(&row);
     }

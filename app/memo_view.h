@@ -2,6 +2,8 @@
 // The display: grey text on black, newest line at the bottom above an empty row.
 #pragma once
 
+#include "app/memo_accessible.h"
+
 #include <QElapsedTimer>
 #include <QFont>
 #include <QStringList>
@@ -14,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-class MemoView : public QWidget
+class MemoView : public QWidget, public ShownLines
 {
     Q_OBJECT
 public:
@@ -32,7 +34,7 @@ public:
     QStringList visibleRows() const;
     // The lines with at least one row in view, whole and as drawn, oldest first: what assistive
     // technology reads as the display's text.
-    QStringList linesInView() const;
+    QStringList linesInView() const override;
     std::size_t keptLines() const { return m_lines.size(); }
     int rowsInView() const { return std::max(1, height() / kRowHeight); }
     // The width, in pixels, that each line is wrapped at.
