@@ -41,6 +41,16 @@ QPoint placeOnScreen(const QScreen& screen, const QSize& window)
     return origin + (device - origin) / ratio;
 }
 
+// Why the settings keep the listener from starting, in UTF-8; nothing when they do not.
+std::optional<std::string> whyNotListen(const Settings& settings)
+{
+    if (settings.unreadable)
+        return settings.unreadable;
+    if (settings.invalid)
+        return invalidSettingMessage(settings.invalid->key, visibleText(settings.invalid->value).toStdString());
+    return std::nullopt;
+}
+
 } // namespace
 
 TMainForm::TMainForm(bool background, FormEnvironment env)
@@ -111,6 +121,7 @@ void TMainForm::FormCreate()
         m_blockedClose = std::make_unique<BlockedCloseWatcher>(*this, [this] { closeWhileBlocked(); });
     }
 
+    std::exception_ptr failure;
     try {
         const Settings settings = readSettings(m_env.folder);
         Serwer->setPort(settings.port);
@@ -118,16 +129,15 @@ void TMainForm::FormCreate()
         Serwer->setSenders(settings.senders);
         m_sink->openLog(m_env.folder, settings.separator);
         // Like a port that is taken: the window and the log work, but nobody can send.
-        if (settings.unreadable)
-            throw ESettingsError(*settings.unreadable);
-        if (settings.invalid) {
-            const QString shown = visibleText(settings.invalid->value);
-            throw ESettingsError(invalidSettingMessage(settings.invalid->key, shown.toStdString()));
-        }
-        Serwer->setActive(true);
+        if (const auto why = whyNotListen(settings))
+            failure = std::make_exception_ptr(ESettingsError(*why));
+        else
+            Serwer->setActive(true);
     } catch (...) {
-        reportFailure(std::current_exception());
+        failure = std::current_exception();
     }
+    if (failure)
+        reportFailure(failure);
 }
 
 void TMainForm::FormClose()

@@ -10,7 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -440,3 +442,39 @@ TEST(InvalidSetting, MessageNamesKeyAndValueInUtf8)
 }
 
 } // namespace
+
+namespace {
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace
+
+// Each row of the table is explained where users look, and the example file gives the defaults,
+// so that a new row cannot ship undocumented or with an example that disagrees with it.
+TEST(SettingRows, EachIsDocumentedAndTheExampleFileGivesTheDefaults)
+{
+    const std::string example = fileText(QZR_SOURCE_DIR "/packaging/ustawienia.ini");
+    const std::string manual = fileText(QZR_SOURCE_DIR "/packaging/qzr-signal-receiver.1");
+    ASSERT_FALSE(example.empty());
+    ASSERT_FALSE(manual.empty());
+    for (const SettingRow& row : settingRows()) {
+        SCOPED_TRACE(std::string(row.key));
+        EXPECT_NE(example.find(std::string(row.key) + "="), std::string::npos) << "not in ustawienia.ini";
+        EXPECT_NE(manual.find(".B [" + std::string(row.section) + "] " + std::string(row.key)), std::string::npos)
+            << "not in the manual page";
+        EXPECT_FALSE(row.meaning.empty());
+    }
+    TempFolder folder;
+    folder.write("ustawienia.ini", example);
+    const Settings fromExample = readSettings(folder.path());
+    const Settings defaults = defaultSettings();
+    EXPECT_EQ(fromExample.port, defaults.port);
+    EXPECT_EQ(fromExample.separator, defaults.separator);
+    EXPECT_EQ(fromExample.address, defaults.address);
+    EXPECT_TRUE(fromExample.senders.everyone());
+    EXPECT_FALSE(fromExample.invalid || fromExample.unreadable);
+}
