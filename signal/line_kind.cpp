@@ -3,18 +3,40 @@
 
 #include "text/int_text.h"
 
+#include <iterator>
+
+namespace {
+
+constexpr std::size_t kRuleCount = std::size(kLineKindRules);
+
+constexpr bool everyTagOpensWithAngle()
+{
+    for (const LineKindRule& rule : kLineKindRules) {
+        if (!rule.tag.starts_with('<'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 LineKind classifyLine(std::string_view line)
 {
-    // One pass over the line for both tags, which begin alike: every line of a flood is looked at.
-    static_assert(kStartTag[0] == '<' && kToneTag[0] == '<');
-    bool tone = false;
-    for (std::size_t at = line.find('<'); at != std::string_view::npos; at = line.find('<', at + 1)) {
+    // One pass over the line for every tag, since they all begin alike: every line of a flood is
+    // looked at. Past the first match only earlier rules are still worth trying.
+    static_assert(everyTagOpensWithAngle());
+    std::size_t matched = kRuleCount;
+    for (std::size_t at = line.find('<'); at != std::string_view::npos && matched > 0;
+         at = line.find('<', at + 1)) {
         const std::string_view from = line.substr(at);
-        if (from.starts_with(kStartTag))
-            return LineKind::StartMarker;
-        tone = tone || from.starts_with(kToneTag);
+        for (std::size_t rule = 0; rule < matched; ++rule) {
+            if (from.starts_with(kLineKindRules[rule].tag)) {
+                matched = rule;
+                break;
+            }
+        }
     }
-    return tone ? LineKind::Tone : LineKind::Text;
+    return matched < kRuleCount ? kLineKindRules[matched].kind : LineKind::Text;
 }
 
 std::string_view toneValueText(std::string_view line)
