@@ -4,6 +4,7 @@
 #include "app/memo_accessible.h"
 #include "app/memo_view.h"
 #include "tests/app/memo_fixture.h"
+#include "tests/support/named_rows.h"
 
 #include <QAccessible>
 
@@ -51,7 +52,6 @@ TEST_F(MemoAccessibleTest, IsAReadOnlyTextThatIsNotGreyedOut)
 struct ChangeCase
 {
     const char* name;
-    friend void PrintTo(const ChangeCase& row, std::ostream* os) { *os << row.name; }
     std::vector<std::string> before;
     std::string change; // a line to add, or kClear
     std::vector<Change> changes;

@@ -3,6 +3,7 @@
 #include "tests/support/temp_folder.h"
 
 #include "store/settings.h"
+#include "tests/support/named_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +28,6 @@ struct ProfileCase
     std::string ini;
     std::optional<std::string> expected;
 };
-
-// Rows print as their names in test listings.
-void PrintTo(const ProfileCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 std::vector<ProfileCase> profileCases()
 {
@@ -96,12 +91,6 @@ struct SettingsCase
     std::int32_t port;
     std::string separator = kDefaultSeparator;
 };
-
-// Rows print as their names in test listings.
-void PrintTo(const SettingsCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 std::string portIni(const std::string& text)
 {
@@ -178,11 +167,6 @@ struct UnreadableCase
     const char* reason;                          // nullptr: no file, the first run
 };
 
-void PrintTo(const UnreadableCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
 class UnreadableFile : public testing::TestWithParam<UnreadableCase>
 {
 };
@@ -257,11 +241,6 @@ struct AddressCase
     std::optional<std::uint32_t> expected;
 };
 
-void PrintTo(const AddressCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
 class Ipv4Address : public testing::TestWithParam<AddressCase>
 {
 };
@@ -301,11 +280,6 @@ struct ListCase
     std::vector<std::uint32_t> allowed = {};
     std::vector<std::uint32_t> refused = {};
 };
-
-void PrintTo(const ListCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class SenderListText : public testing::TestWithParam<ListCase>
 {
@@ -380,11 +354,6 @@ struct WhereCase
     std::optional<std::string> invalidKey = std::nullopt;
     std::string invalidValue = {};
 };
-
-void PrintTo(const WhereCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class WhereAndWho : public testing::TestWithParam<WhereCase>
 {
