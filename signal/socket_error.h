@@ -15,6 +15,3 @@ public:
     static ESocketError fromErrno(int err, const char* api);
     static ESocketError cannotCreate() { return ESocketError("Can't create new socket"); }
 };
-
-// The system's text for err, with trailing blanks, control characters and full stops removed.
-std::string trimmedErrorText(int err);
