@@ -4,6 +4,7 @@
 #include "app/boxes.h"
 #include "app/display_text.h"
 #include "app/memo_view.h"
+#include "app/run_end.h"
 #include "app/test_probe.h"
 #include "app/x11_window.h"
 #include "platform/session_end.h"
@@ -178,15 +179,13 @@ void TMainForm::closeEvent(QCloseEvent* event)
     }
     Serwer->setActive(false);
     event->accept();
-    QCoreApplication::quit();
+    runEnd::quitLoop();
 }
 
 void TMainForm::closeWhileBlocked()
 {
-    // The boxes that block the window hold read handlers in the middle of their chunks; unwinding
-    // them would run the rest against the closed log, so a close that succeeds ends the process.
     if (closeLog())
-        ::_exit(0);
+        runEnd::now(0); // the blocking boxes hold read handlers mid-chunk (see run_end.h)
 }
 
 void TMainForm::endSession()
@@ -195,9 +194,7 @@ void TMainForm::endSession()
     // log is not shown, since nobody is left to tell.
     m_sink->goQuiet();
     closeLog();
-    // Open boxes may hold nested read handlers; unwinding them would run the rest of their
-    // chunks against the closed log, so the process ends here.
-    ::_exit(0);
+    runEnd::now(0); // open boxes may hold read handlers mid-chunk (see run_end.h)
 }
 
 void TMainForm::reportFailure(std::exception_ptr failure)
