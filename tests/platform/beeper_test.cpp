@@ -3,6 +3,7 @@
 #include "platform/beeper.h"
 #include "tests/support/env_override.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/named_rows.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // The interpreter over bytes: which calls each chunk makes, in which order.
 #include "signal/interpreter.h"
 #include "tests/support/recording_sink.h"
+#include "tests/support/named_rows.h"
 
 #include <gtest/gtest.h>
 
