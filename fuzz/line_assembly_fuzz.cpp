@@ -205,7 +205,8 @@ bool addModelCalls(const std::string& line, Calls& calls)
         const std::size_t after = line.size() - eq - 1; // the last byte closes the tag
         const std::size_t valueLength = after > 0 ? after - 1 : 0;
         const auto n = reference::textToInt(std::string_view(line).substr(eq + 1, valueLength));
-        calls.push_back(n ? "beep:" + std::to_string(static_cast<std::uint32_t>(*n) % 65536u) : "box:" + line);
+        calls.push_back(n ? "beep:" + std::to_string(static_cast<std::uint32_t>(*n) % 65536u)
+                          : "box:" + line);
         return true;
     }
     case LineKind::Text:

@@ -4,8 +4,8 @@
 #include "app/memo_view.h"
 #include "tests/app/box_answerer.h"
 #include "tests/support/env_override.h"
-#include "tests/support/temp_folder.h"
 #include "tests/support/named_rows.h"
+#include "tests/support/temp_folder.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

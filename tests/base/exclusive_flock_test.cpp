@@ -3,8 +3,8 @@
 // system that cannot lock.
 #include "base/exclusive_flock.h"
 #include "base/unique_fd.h"
-#include "tests/support/temp_folder.h"
 #include "tests/support/named_rows.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

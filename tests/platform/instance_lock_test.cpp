@@ -2,8 +2,8 @@
 // The single-instance guard: one holder per runtime folder, and a fallback folder nobody else controls.
 #include "platform/instance_lock.h"
 #include "tests/support/env_override.h"
-#include "tests/support/temp_folder.h"
 #include "tests/support/named_rows.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 

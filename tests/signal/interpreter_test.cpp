@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The interpreter over bytes: which calls each chunk makes, in which order.
 #include "signal/interpreter.h"
-#include "tests/support/recording_sink.h"
 #include "tests/support/named_rows.h"
+#include "tests/support/recording_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -124,11 +124,11 @@ TEST_P(ToneValue, FrequencyOrBox)
 INSTANTIATE_TEST_SUITE_P(
     Values, ToneValue,
     // What a number means as a tone; which texts are numbers is int_text_test.cpp's.
-    testing::Values(ToneRow{"Plain", "440", 440}, ToneRow{"Wraps", "65976", 440}, ToneRow{"MinusOne", "-1", 65535},
-                    ToneRow{"Negative", "-440", 65096}, ToneRow{"Int32Min", "-2147483648", 0},
-                    ToneRow{"AllOnesHex", "$FFFFFFFF", 65535}, ToneRow{"Zero", "0", 0},
-                    ToneRow{"NotANumber", "44.0", -1}, ToneRow{"TooBigIsNotWrapped", "2147483648", -1},
-                    ToneRow{"ExtraClose", "440>", -1}),
+    testing::Values(ToneRow{"Plain", "440", 440}, ToneRow{"Wraps", "65976", 440},
+                    ToneRow{"MinusOne", "-1", 65535}, ToneRow{"Negative", "-440", 65096},
+                    ToneRow{"Int32Min", "-2147483648", 0}, ToneRow{"AllOnesHex", "$FFFFFFFF", 65535},
+                    ToneRow{"Zero", "0", 0}, ToneRow{"NotANumber", "44.0", -1},
+                    ToneRow{"TooBigIsNotWrapped", "2147483648", -1}, ToneRow{"ExtraClose", "440>", -1}),
     [](const testing::TestParamInfo<ToneRow>& info) { return std::string(info.param.name); });
 
 TEST(LogFailure, AbandonsTheRestOfTheChunkOnly)

@@ -433,7 +433,8 @@ TEST(SettingRows, EachIsDocumentedAndTheExampleFileGivesTheDefaults)
     for (const SettingRow& row : settingRows()) {
         SCOPED_TRACE(std::string(row.key));
         EXPECT_NE(example.find(std::string(row.key) + "="), std::string::npos) << "not in ustawienia.ini";
-        EXPECT_NE(manual.find(".B [" + std::string(row.section) + "] " + std::string(row.key)), std::string::npos)
+        EXPECT_NE(manual.find(".B [" + std::string(row.section) + "] " + std::string(row.key)),
+                  std::string::npos)
             << "not in the manual page";
         EXPECT_FALSE(row.meaning.empty());
     }

@@ -12,9 +12,12 @@ namespace {
 // Found by argument-dependent lookup for the test file's own rows, and preferred over the
 // toolkit's byte dump for being the more constrained.
 template <typename Row>
-    requires requires(const Row& row) {
-        { row.name } -> std::convertible_to<std::string_view>;
-    }
+requires requires(const Row& row)
+{
+    {
+        row.name
+        } -> std::convertible_to<std::string_view>;
+}
 void PrintTo(const Row& row, std::ostream* os)
 {
     *os << row.name;

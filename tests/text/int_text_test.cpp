@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Tests of the integer text conversion: its rules, tone values and port texts.
-#include "text/int_text.h"
 #include "tests/support/named_rows.h"
+#include "text/int_text.h"
 
 #include <gtest/gtest.h>
 
