@@ -64,6 +64,7 @@ TMainForm::TMainForm(bool background, FormEnvironment env)
     Memo->setObjectName(QStringLiteral("Memo"));
     Memo->setGeometry(0, 0, kWidth, kHeight);
     Memo->setEnabled(false);
+    Memo->setAccessibleName(QStringLiteral("Odebrane sygnały"));
     m_sink = std::make_unique<ReceiverSink>(*Memo, this, m_boxes, *m_env.clock);
 
     Button1 = new QPushButton(QStringLiteral("x"), this);
