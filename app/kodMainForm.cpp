@@ -165,6 +165,16 @@ void TMainForm::closeEvent(QCloseEvent* event)
     QCoreApplication::quit();
 }
 
+void TMainForm::changeEvent(QEvent* event)
+{
+    // A window manager that offers minimising whatever the hints ask (KWin) would hide the window
+    // with no task-bar entry to bring it back from: it comes straight back instead.
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
+        QMetaObject::invokeMethod(this, [this] { setWindowState(windowState() & ~Qt::WindowMinimized); },
+                                  Qt::QueuedConnection);
+    QWidget::changeEvent(event);
+}
+
 void TMainForm::closeWhileBlocked()
 {
     // The boxes that block the window hold read handlers in the middle of their chunks; unwinding
