@@ -102,19 +102,20 @@ QRect MemoAccessible::characterRect(int offset) const
     if (offset < 0 || offset >= characterCount())
         return {};
     const QFontMetricsF metrics(view()->font());
-    QRectF local(MemoView::kLeftMargin, -MemoView::kRowHeight, 0, MemoView::kRowHeight);
+    QRect local(MemoView::kLeftMargin, -MemoView::kRowHeight, 0, MemoView::kRowHeight);
     for (const MemoView::TextRow& row : view()->textRowsInView()) {
         const qsizetype at = offset - row.offset;
         if (at < 0 || at > row.text.size())
             continue;
         const bool inRow = at < row.text.size();
-        local = QRectF(MemoView::kLeftMargin + metrics.horizontalAdvance(row.text.left(at)), row.y,
-                       inRow ? metrics.horizontalAdvance(row.text.at(at)) : 0, MemoView::kRowHeight);
+        // Rounded edges, so that neighbours meet and a LF stays zero wide.
+        const qreal left = MemoView::kLeftMargin + metrics.horizontalAdvance(row.text.left(at));
+        const qreal right = left + (inRow ? metrics.horizontalAdvance(row.text.at(at)) : 0);
+        local = QRect(qRound(left), row.y, qRound(right) - qRound(left), MemoView::kRowHeight);
         if (inRow) // a row's end is a LF's place only when no row starts there
             break;
     }
-    const QRect rect = local.toAlignedRect();
-    return {view()->mapToGlobal(rect.topLeft()), rect.size()};
+    return {view()->mapToGlobal(local.topLeft()), local.size()};
 }
 
 int MemoAccessible::offsetAtPoint(const QPoint& point) const

@@ -15,7 +15,7 @@ PACKAGES=(
   dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   orca speech-dispatcher python3-speechd dconf-service dconf-gsettings-backend gsettings-desktop-schemas
   x11-xkb-utils procps
-  gnome-shell mutter dbus-x11 xwayland kwin-wayland
+  gnome-shell mutter xwayland kwin-wayland
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
