@@ -4,12 +4,12 @@
 #include "app/memo_announcer.h"
 #include "app/memo_view.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleObject>
-#include <QAbstractButton>
 #include <QAccessibleWidget>
-#include <QPointer>
 #include <QFontMetricsF>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -174,7 +174,8 @@ public:
     {
     }
 
-    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>>
+    relations(QAccessible::Relation match) const override
     {
         auto found = QAccessibleWidget::relations(match);
         if ((match & QAccessible::Label) && m_label)

@@ -2,8 +2,8 @@
 #include "app/memo_view.h"
 
 #include "app/display_text.h"
-#include "app/memo_announcer.h"
 #include "app/memo_accessible.h"
+#include "app/memo_announcer.h"
 
 #include <QAccessible>
 #include <QFontMetricsF>

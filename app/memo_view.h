@@ -98,6 +98,6 @@ private:
     // hundreds of lines: a burst is drawn at most once per interval, a lone line at once.
     QTimer m_repaint;
     QElapsedTimer m_sincePaint;
-    bool m_changedWatched = false; // someone is connected to changed()
+    bool m_changedWatched = false;        // someone is connected to changed()
     MemoAnnouncer* m_announcer = nullptr; // a child, made only while assistive technology listens
 };

@@ -43,7 +43,8 @@ void filterMessage(QtMsgType type, const QMessageLogContext& context, const QStr
     if (isStartingPlaceNotice(type, message))
         return;
     if (!g_platformFailureLine.empty()) {
-        if (type == QtFatalMsg && message.contains(QLatin1String("no Qt platform plugin could be initialized"))) {
+        if (type == QtFatalMsg &&
+            message.contains(QLatin1String("no Qt platform plugin could be initialized"))) {
             std::fprintf(stderr, "%s\n", g_platformFailureLine.c_str());
             std::fflush(nullptr);
             ::_exit(1);
