@@ -16,9 +16,10 @@ public:
     // More lines than this waiting means speech has fallen behind: the waiting lines give way to
     // one notice of how many were left out, followed by the newest line.
     static constexpr std::size_t kMaxWaiting = 3;
-    // A conservative guess at a screen reader's default pace (about 14 characters a second and a
-    // pause per message); a faster voice only waits a little longer between lines.
-    static constexpr std::int64_t kMsPerMessage = 600;
+    // A conservative guess at a screen reader's default pace: about 14 characters a second, and a
+    // second for the role it names first ("notification") and the pause after; a faster voice only
+    // waits a little longer between lines.
+    static constexpr std::int64_t kMsPerMessage = 1000;
     static constexpr std::int64_t kMsPerCharacter = 70;
     // A line longer than this takes to speak is cut off by the next one rather than holding
     // every later line back.

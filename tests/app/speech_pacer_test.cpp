@@ -58,21 +58,21 @@ TEST_P(Pacing, HandsOverWhatIsDueWhenItIsDue)
     }
 }
 
-// One character takes 600 + 70 ms to say.
+// One character takes 1000 + 70 ms to say.
 INSTANTIATE_TEST_SUITE_P(
     Speech, Pacing,
     testing::Values(PacerCase{"nothing_waits", {take(0)}},
                     PacerCase{"a_lone_line_at_once", {line("a"), take(0, "a"), take(5000)}},
                     PacerCase{"the_next_line_after_the_time_the_last_takes",
-                              {line("a"), take(0, "a"), line("b"), take(669), take(670, "b")}},
+                              {line("a"), take(0, "a"), line("b"), take(1069), take(1070, "b")}},
                     PacerCase{"lines_that_keep_up_are_each_said_in_order",
-                              {line("a"), take(0, "a"), line("b"), line("c"), line("d"), take(670, "b"),
-                               take(1340, "c"), take(2010, "d")}},
+                              {line("a"), take(0, "a"), line("b"), line("c"), line("d"), take(1070, "b"),
+                               take(2140, "c"), take(3210, "d")}},
                     PacerCase{"a_burst_is_told_once_then_its_newest_line",
                               {line("a"), take(0, "a"), line("b"), line("c"), line("d"), line("e"), line("f"),
-                               take(670, "Pominięte wiersze: 4. f"), line("g"),
+                               take(1070, "Pominięte wiersze: 4. f"), line("g"),
                                // what was said is 23 characters long
-                               take(670 + 600 + 70 * 23 - 1), take(670 + 600 + 70 * 23, "g")}},
+                               take(1070 + 1000 + 70 * 23 - 1), take(1070 + 1000 + 70 * 23, "g")}},
                     PacerCase{"a_long_line_holds_the_next_back_at_most_15_s",
                               {line(std::string(1000, 'x').c_str()), take(0, std::string(1000, 'x').c_str()),
                                line("b"), take(14999), take(15000, "b")}}),
@@ -87,7 +87,7 @@ TEST(PacingDue, IsTheEndOfTheLastAnnouncementWhileALineWaits)
     ASSERT_TRUE(pacer.take(100));
     EXPECT_FALSE(pacer.nextDue());
     pacer.lineAdded(QStringLiteral("c"));
-    EXPECT_EQ(pacer.nextDue(), 100 + 600 + 140);
+    EXPECT_EQ(pacer.nextDue(), 100 + 1000 + 140);
 }
 
 } // namespace
