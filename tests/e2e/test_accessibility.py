@@ -6,6 +6,7 @@ import os
 import queue
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -24,8 +25,10 @@ class SessionBus:
     def __init__(self, xserver):
         self.home = tempfile.mkdtemp(prefix="qzr-a11y-")
         env = dict(xserver.env(), HOME=self.home)
+        # A process group of its own, which the services it starts on demand join.
         self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
-                                     env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                     env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
         self.address = self.proc.stdout.readline().decode().strip()
         self.xserver = xserver
 
@@ -40,8 +43,10 @@ class SessionBus:
                        timeout=20)
 
     def stop(self):
-        self.proc.terminate()  # the accessibility bus and the registry end with it
+        # The accessibility bus launcher does not always end with the bus: the group ends together.
+        os.killpg(self.proc.pid, signal.SIGTERM)
         self.proc.wait(10)
+        self.proc.stdout.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
 
