@@ -51,11 +51,14 @@ void choosePlatform()
 // Qt would abort without a display; one line says what is missing and how to run anyway.
 bool reportMissingDisplay(const char* program, bool background)
 {
-    const char* missing = missingDisplay(currentSessionEnvironment());
-    if (!missing)
+    const SessionEnvironment env = currentSessionEnvironment();
+    const std::string command = std::string(program) + (background ? " background" : "");
+    const char* missing = missingDisplay(env);
+    if (!missing) {
+        explainPlatformFailure(std::string(program) + ": " + unreachableDisplayAdvice(env, command));
         return false;
-    std::fprintf(stderr, "%s: no display (%s is not set); run it under a virtual one: xvfb-run -a %s%s\n",
-                 program, missing, program, background ? " background" : "");
+    }
+    std::fprintf(stderr, "%s: %s\n", program, displayAdvice(env, missing, command).c_str());
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include "app/display_text.h"
 #include "app/memo_accessible.h"
+#include "app/memo_announcer.h"
 
 #include <QAccessible>
 #include <QFontMetricsF>
@@ -134,9 +135,9 @@ void MemoView::scheduleRepaint()
 
 void MemoView::clear()
 {
-    if (QAccessible::isActive())
-        announceLineChange(this, linesInView(), {});
     m_lines.clear();
+    if (QAccessible::isActive())
+        ensureAnnouncer().cleared();
     scheduleRepaint();
     if (m_changedWatched)
         emit changed();
@@ -144,8 +145,6 @@ void MemoView::clear()
 
 void MemoView::addLine(std::string_view bytes)
 {
-    const bool announced = QAccessible::isActive();
-    const QStringList before = announced ? linesInView() : QStringList();
     const auto cap = static_cast<std::size_t>(rowsInView());
     if (m_lines.size() >= cap) {
         // The oldest line scrolls out; its string takes the new bytes, so a steady stream of lines
@@ -161,10 +160,17 @@ void MemoView::addLine(std::string_view bytes)
         m_lines.push_back(Line{std::string(bytes), {}, false});
     }
     scheduleRepaint();
-    if (announced)
-        announceLineChange(this, before, linesInView());
+    if (QAccessible::isActive())
+        ensureAnnouncer().lineAdded(displayText(m_lines.back().bytes));
     if (m_changedWatched) // emitting to nobody costs more than the rest of this function
         emit changed();
+}
+
+MemoAnnouncer& MemoView::ensureAnnouncer()
+{
+    if (!m_announcer)
+        m_announcer = new MemoAnnouncer(this);
+    return *m_announcer;
 }
 
 void MemoView::connectNotify(const QMetaMethod& signal)
@@ -221,6 +227,31 @@ QStringList MemoView::linesInView() const
     for (std::size_t i = firstLineInView(); i < m_lines.size(); ++i)
         lines << displayText(m_lines[i].bytes);
     return lines;
+}
+
+std::vector<MemoView::TextRow> MemoView::textRowsInView() const
+{
+    std::vector<TextRow> rows;
+    qsizetype lineStart = 0;
+    for (std::size_t i = firstLineInView(); i < m_lines.size(); ++i) {
+        const qsizetype length = displayText(m_lines[i].bytes).size();
+        // The kept rows are the end of the line's text.
+        qsizetype offset = lineStart + length;
+        for (const QString& row : lastRows(m_lines[i]))
+            offset -= row.size();
+        for (const QString& row : lastRows(m_lines[i])) {
+            rows.push_back({offset, row, 0});
+            offset += row.size();
+        }
+        lineStart += length + 1;
+    }
+    // As in layoutRows(): the rows at the top that the empty bottom row pushes out of view go.
+    const int total = static_cast<int>(rows.size()) + (m_lines.empty() ? 0 : 1);
+    const int cut = std::max(0, total - rowsInView());
+    rows.erase(rows.begin(), rows.begin() + std::min<int>(cut, static_cast<int>(rows.size())));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i].y = static_cast<int>(i) * kRowHeight;
+    return rows;
 }
 
 std::vector<MemoView::Row> MemoView::layoutRows() const

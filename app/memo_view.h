@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+class MemoAnnouncer;
+
 class MemoView : public QWidget
 {
     Q_OBJECT
@@ -33,6 +35,17 @@ public:
     // The lines with at least one row in view, whole and as drawn, oldest first: what assistive
     // technology reads as the display's text.
     QStringList linesInView() const;
+    // A row in view as assistive technology measures it: where its first character lies in the
+    // text of linesInView() joined by LF, and the row's top in the view.
+    struct TextRow
+    {
+        qsizetype offset;
+        QString text;
+        int y;
+    };
+    std::vector<TextRow> textRowsInView() const;
+    // What tells assistive technology of changes; made at the first while some listens.
+    MemoAnnouncer* announcer() const { return m_announcer; }
     std::size_t keptLines() const { return m_lines.size(); }
     int rowsInView() const { return std::max(1, height() / kRowHeight); }
     // The width, in pixels, that each line is wrapped at.
@@ -75,6 +88,7 @@ private:
     const std::vector<QString>& lastRows(const Line& line) const;
     void trim();
     void scheduleRepaint();
+    MemoAnnouncer& ensureAnnouncer();
 
     // Only lines that can still be on screen are kept: every line takes at least one row, so
     // older ones have scrolled out for good and keeping them would only grow memory.
@@ -84,5 +98,6 @@ private:
     // hundreds of lines: a burst is drawn at most once per interval, a lone line at once.
     QTimer m_repaint;
     QElapsedTimer m_sincePaint;
-    bool m_changedWatched = false; // someone is connected to changed()
+    bool m_changedWatched = false;        // someone is connected to changed()
+    MemoAnnouncer* m_announcer = nullptr; // a child, made only while assistive technology listens
 };

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
@@ -40,6 +41,31 @@ void keepOffTaskbar(QWidget* window)
     xcb_flush(c);
 }
 
+namespace {
+
+// The name the running window manager gives itself on its check window, or empty.
+std::string windowManagerName(xcb_connection_t* c, xcb_window_t root)
+{
+    const auto read = [c](xcb_window_t w, xcb_atom_t property, xcb_atom_t type) {
+        auto cookie = xcb_get_property(c, 0, w, property, type, 0, 64);
+        std::string value;
+        if (xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr)) {
+            value.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                         static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+            std::free(reply);
+        }
+        return value;
+    };
+    const std::string check = read(root, internAtom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
+    if (check.size() != sizeof(xcb_window_t))
+        return {};
+    xcb_window_t wm = 0;
+    std::memcpy(&wm, check.data(), sizeof wm);
+    return read(wm, internAtom(c, "_NET_WM_NAME"), internAtom(c, "UTF8_STRING"));
+}
+
+} // namespace
+
 void offerOnlyClose(QWidget* window)
 {
     xcb_connection_t* c = x11Connection();
@@ -53,11 +79,18 @@ void offerOnlyClose(QWidget* window)
     const uint32_t hints[5] = {kFunctionsGiven | kDecorationsGiven, kFunctionClose, 0, 0, 0};
     const xcb_atom_t motifHints = internAtom(c, "_MOTIF_WM_HINTS");
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, motifHints, motifHints, 32, 5, hints);
+    const xcb_atom_t windowType = internAtom(c, "_NET_WM_WINDOW_TYPE");
+    if (windowManagerName(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root) == "KWin") {
+        // KWin lets any window with a type of its own be moved (a toolbar too) and refuses to
+        // close the special types, but keeps to the Motif hints of a window that gives no type.
+        xcb_delete_property(c, wid, windowType);
+        xcb_flush(c);
+        return;
+    }
     // Some window managers (openbox) keep minimising whatever the Motif hints say, but not for a
     // toolbar; those that do not know the type take the utility type that Qt gives a tool window.
     const xcb_atom_t types[] = {internAtom(c, "_NET_WM_WINDOW_TYPE_TOOLBAR"),
                                 internAtom(c, "_NET_WM_WINDOW_TYPE_UTILITY")};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, internAtom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM,
-                        32, 2, types);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, windowType, XCB_ATOM_ATOM, 32, 2, types);
     xcb_flush(c);
 }

@@ -13,6 +13,9 @@ PACKAGES=(
   dpkg-dev file desktop-file-utils x11-xserver-utils iproute2 util-linux libglib2.0-bin
   librsvg2-bin lintian appstream man-db
   dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0
+  orca speech-dispatcher python3-speechd dconf-service dconf-gsettings-backend gsettings-desktop-schemas
+  x11-xkb-utils procps
+  gnome-shell mutter xwayland kwin-wayland
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
