@@ -124,6 +124,8 @@ int main(int argc, char** argv)
                 MainForm.show();
                 // Qt sends the request once the window is mapped, which the loop below sees.
                 MainForm.activateWindow();
+                // The window manager can map the window while the first paint loads the fonts.
+                sendPendingRequests();
             }
             app.exec();
             g_runningForm = nullptr;
