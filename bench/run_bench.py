@@ -298,9 +298,10 @@ def measure_idle(targets, bin_dir, plan, out):
         out[t.name] = result
 
 
-def measure_startup(xserver, binary, bin_dir, plan, before=None):
+def measure_startup(xserver, binary, bin_dir, plan, before=None, bus=None):
     """By hyperfine, over the probe that launches a program, waits until it is ready and leaves it running
-    (hyperfine's prepare step ends the previous one). Ready is: for the receiver, its port accepts and its
+    (hyperfine's prepare step ends the previous one). Every program finds a session bus, as on a desktop:
+    without one, the toolkit's first accessibility question forks to start one. Ready is: for the receiver, its port accepts and its
     window is on screen; for the bare window, its window is on screen; for the receiver again and the
     baseline, their port accepts. The rounds alternate the order of the programs."""
     harness.BINARY = binary
@@ -332,8 +333,10 @@ def measure_startup(xserver, binary, bin_dir, plan, before=None):
                    "--export-json", report, "--prepare", stop, "--cleanup", stop]
             for name, command in order:
                 cmd += ["-n", name, command]
-            p = subprocess.run(cmd, env=rx.env({"QZR_TEST_PROBE": ""}), capture_output=True, text=True,
-                               timeout=600)
+            env = rx.env({"QZR_TEST_PROBE": ""})
+            if bus:
+                env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+            p = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=600)
             if p.returncode != 0:
                 raise RuntimeError("hyperfine failed: " + p.stderr)
             with open(report) as f:
@@ -663,7 +666,7 @@ def main():
         if "startup" in parts:
             print(f"== start-up (hyperfine), {plan.startup_rounds} round(s)", flush=True)
             start = measure_startup(xserver, binary, bin_dir, plan,
-                                    os.path.abspath(args.before) if args.before else None)
+                                    os.path.abspath(args.before) if args.before else None, quiet_bus)
     finally:
         for t in targets:
             t.stop()
