@@ -586,6 +586,7 @@ def main():
                     help="give the receiver a nadawcy list of N entries, the senders' 127.0.0.1 among them")
     ap.add_argument("--before", metavar="BINARY",
                     help="also run this receiver (built before a change) beside the build's, in the same rounds")
+    ap.add_argument("--lines", type=int, metavar="N", help="lines per throughput run (default 1,000,000)")
     ap.add_argument("--parts", default=",".join(ALL_PARTS),
                     help="which measurements, comma-separated, of: " + ", ".join(ALL_PARTS))
     args = ap.parse_args()
@@ -594,6 +595,8 @@ def main():
         ap.error(f"unknown parts: {', '.join(sorted(parts - set(ALL_PARTS)))}")
     RealReceiver.senders = args.senders
     plan = Plan(args.quick)
+    if args.lines:
+        plan.lines = args.lines
     build_dir = os.path.abspath(args.build_dir)  # the programs run from another folder
     binary = os.path.join(build_dir, "qzr-signal-receiver")
     bin_dir = os.path.join(build_dir, "bench")
