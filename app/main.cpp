@@ -163,6 +163,8 @@ int run(int argc, char** argv)
                 MainForm.show();
                 // Qt sends the request once the window is mapped, which the loop below sees.
                 MainForm.activateWindow();
+                // The window manager can map the window while the first paint loads the fonts.
+                sendPendingRequests();
             }
             app.exec();
             g_runningForm = nullptr;

@@ -9,12 +9,18 @@
 #include <QFontMetricsF>
 #include <QMetaMethod>
 #include <QPainter>
+#include <QScreen>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
+#include <time.h>
+
 namespace {
 
-constexpr qint64 kRepaintIntervalMs = 50;
+constexpr double kUnknownRefreshHz = 60;
+// Under a flood, paints take at most about this share of the time: a paint that lays out a line of
+// tens of kilobytes takes longer than a frame, and painting it every frame would starve the log.
+constexpr qint64 kPaintShare = 10;
 // A row whose first word is at most this long is left to Qt's own word-boundary pass.
 constexpr qsizetype kShortWord = 64;
 
@@ -114,6 +120,25 @@ void wrapLastRows(const QString& text, const QFont& font, int width, int keep, s
     }
 }
 
+// One refresh of the screen the display is on: painting more often than that shows nothing more.
+qint64 frameNs(const QWidget& widget)
+{
+    const QScreen* screen = widget.screen();
+    double hz = screen ? screen->refreshRate() : 0;
+    // Virtual and remote screens report 0 or made-up rates.
+    if (!(hz >= 20 && hz <= 1000))
+        hz = kUnknownRefreshHz;
+    return static_cast<qint64>(1e9 / hz);
+}
+
+// Processor time of this thread: what a paint costs, whatever else the machine runs meanwhile.
+qint64 threadCpuNs()
+{
+    timespec ts = {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<qint64>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 } // namespace
 
 MemoView::MemoView(QWidget* parent) : QWidget(parent)
@@ -122,15 +147,21 @@ MemoView::MemoView(QWidget* parent) : QWidget(parent)
     setFocusPolicy(Qt::NoFocus);
     installMemoAccessibility();
     m_repaint.setSingleShot(true);
-    connect(&m_repaint, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    m_repaint.setTimerType(Qt::PreciseTimer); // a coarse timer may fire early, inside the frame
+    connect(&m_repaint, &QTimer::timeout, this, [this] { update(); });
 }
 
 void MemoView::scheduleRepaint()
 {
-    if (m_repaint.isActive())
+    if (m_repaintAsked)
         return;
-    const qint64 since = m_sincePaint.isValid() ? m_sincePaint.elapsed() : kRepaintIntervalMs;
-    m_repaint.start(static_cast<int>(std::max<qint64>(0, kRepaintIntervalMs - since)));
+    m_repaintAsked = true;
+    const qint64 spacing = std::max(frameNs(*this), kPaintShare * m_paintNs);
+    const qint64 since = m_sincePaint.isValid() ? m_sincePaint.nsecsElapsed() : spacing;
+    if (since >= spacing)
+        update();
+    else
+        m_repaint.start(static_cast<int>((spacing - since + 999'999) / 1'000'000));
 }
 
 void MemoView::clear()
@@ -292,6 +323,9 @@ QStringList MemoView::visibleRows() const
 void MemoView::paintEvent(QPaintEvent*)
 {
     m_sincePaint.start();
+    const qint64 cpuAtStart = threadCpuNs();
+    m_repaint.stop(); // this paint shows every line so far, whatever asked for it
+    m_repaintAsked = false;
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
     p.setPen(palette().color(QPalette::Disabled, QPalette::WindowText));
@@ -302,4 +336,5 @@ void MemoView::paintEvent(QPaintEvent*)
             continue;
         p.drawText(QPoint(kLeftMargin, row.y + ascentPad + fontMetrics().ascent()), row.text);
     }
+    m_paintNs = threadCpuNs() - cpuAtStart;
 }

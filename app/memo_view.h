@@ -95,9 +95,12 @@ private:
     std::deque<Line> m_lines;
     mutable WrapKey m_wrapKey;
     // Senders can write lines far faster than anyone reads them, and a repaint costs as much as
-    // hundreds of lines: a burst is drawn at most once per interval, a lone line at once.
+    // hundreds of lines: a burst is drawn at most once per frame of the screen (less often when a
+    // paint takes long), a line on an idle display at once.
     QTimer m_repaint;
     QElapsedTimer m_sincePaint;
+    qint64 m_paintNs = 0;                 // the processor time of the last paint
+    bool m_repaintAsked = false;          // until the next paint, new lines need no further request
     bool m_changedWatched = false;        // someone is connected to changed()
     MemoAnnouncer* m_announcer = nullptr; // a child, made only while assistive technology listens
 };

@@ -5,7 +5,7 @@
 set -euo pipefail
 PACKAGES=(
   build-essential cmake clang libclang-rt-14-dev
-  qt6-base-dev libxcb1-dev libasound2-dev alsa-utils
+  qt6-base-dev libxcb1-dev libxcb-damage0-dev libasound2-dev alsa-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 xvfb xauth openbox x11-utils x11-session-utils xdotool wmctrl imagemagick
   netcat-openbsd socat php-cli hyperfine strace
