@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include <utility>
+#include <vector>
 
 BlockedCloseWatcher::BlockedCloseWatcher(QWidget& window, std::function<void()> onBlockedClose)
     : m_window(window), m_onBlockedClose(std::move(onBlockedClose))
@@ -18,8 +19,9 @@ BlockedCloseWatcher::BlockedCloseWatcher(QWidget& window, std::function<void()> 
     if (!c)
         return;
     m_windowId = static_cast<std::uint32_t>(window.winId());
-    m_protocols = internAtom(c, "WM_PROTOCOLS");
-    m_deleteWindow = internAtom(c, "WM_DELETE_WINDOW");
+    const std::vector<xcb_atom_t> atoms = internAtoms(c, {"WM_PROTOCOLS", "WM_DELETE_WINDOW"});
+    m_protocols = atoms[0];
+    m_deleteWindow = atoms[1];
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 

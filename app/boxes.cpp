@@ -3,6 +3,7 @@
 
 #include "app/display_text.h"
 #include "app/test_probe.h"
+#include "app/x11_window.h"
 #include "signal/socket_error.h"
 #include "store/in_out_error.h"
 
@@ -55,6 +56,8 @@ void runBox(QMessageBox& box, BoxGate* gate)
     box.setTextFormat(Qt::PlainText);
     box.setStandardButtons(QMessageBox::Ok);
     box.setWindowFlag(Qt::WindowStaysOnTopHint); // above the always-on-top main window
+    // Task bars list a box of its own otherwise (KWin does), and the program has no entry there.
+    keepOffTaskbar(&box);
     GateScope scope(gate);
     probe::boxOpened(box.windowTitle(), box.text());
     if (probe::enabled())

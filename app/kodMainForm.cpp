@@ -75,6 +75,7 @@ TMainForm::TMainForm(bool background, FormEnvironment env)
     Memo->setObjectName(QStringLiteral("Memo"));
     Memo->setGeometry(0, 0, kWidth, kHeight);
     Memo->setEnabled(false);
+    Memo->setAccessibleName(QStringLiteral("Odebrane sygnały"));
     m_sink = std::make_unique<ReceiverSink>(*Memo, this, m_boxes, *m_env.clock);
 
     Button1 = new QPushButton(QStringLiteral("x"), this);
@@ -181,6 +182,16 @@ void TMainForm::closeEvent(QCloseEvent* event)
     Serwer->setActive(false);
     event->accept();
     runEnd::quitLoop();
+}
+
+void TMainForm::changeEvent(QEvent* event)
+{
+    // A window manager that offers minimising whatever the hints ask (KWin) would hide the window
+    // with no task-bar entry to bring it back from: it comes straight back instead.
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
+        QMetaObject::invokeMethod(this, [this] { setWindowState(windowState() & ~Qt::WindowMinimized); },
+                                  Qt::QueuedConnection);
+    QWidget::changeEvent(event);
 }
 
 void TMainForm::closeWhileBlocked()

@@ -42,11 +42,14 @@ void choosePlatform()
 // Qt would abort without a display; one line says what is missing and how to run anyway.
 bool reportMissingDisplay(const char* program, bool background)
 {
-    const char* missing = missingDisplay(currentSessionEnvironment());
-    if (!missing)
+    const SessionEnvironment env = currentSessionEnvironment();
+    const std::string command = std::string(program) + (background ? " background" : "");
+    const char* missing = missingDisplay(env);
+    if (!missing) {
+        explainPlatformFailure(std::string(program) + ": " + unreachableDisplayAdvice(env, command));
         return false;
-    std::fprintf(stderr, "%s: no display (%s is not set); run it under a virtual one: xvfb-run -a %s%s\n",
-                 program, missing, program, background ? " background" : "");
+    }
+    std::fprintf(stderr, "%s: %s\n", program, displayAdvice(env, missing, command).c_str());
     return true;
 }
 
@@ -143,6 +146,8 @@ int run(int argc, char** argv)
                 MainForm.show();
                 // Qt sends the request once the window is mapped, which the loop below sees.
                 MainForm.activateWindow();
+                // The window manager can map the window while the first paint loads the fonts.
+                sendPendingRequests();
             }
             app.exec();
             runEnd::onExit(nullptr);

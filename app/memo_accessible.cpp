@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "app/memo_accessible.h"
 
+#include "app/memo_announcer.h"
+#include "app/memo_view.h"
+
+#include <QAbstractButton>
 #include <QAccessible>
+#include <QAccessibleObject>
 #include <QAccessibleWidget>
-#include <QWidget>
+#include <QFontMetricsF>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -19,10 +25,7 @@ QString joined(const QStringList& lines)
 class MemoAccessible : public QAccessibleWidget, public QAccessibleTextInterface
 {
 public:
-    MemoAccessible(QWidget* view, const ShownLines& lines)
-        : QAccessibleWidget(view, QAccessible::EditableText), m_lines(lines)
-    {
-    }
+    explicit MemoAccessible(MemoView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
 
     void* interface_cast(QAccessible::InterfaceType type) override
     {
@@ -65,8 +68,8 @@ public:
         return all.mid(start, end - start);
     }
     int characterCount() const override { return static_cast<int>(content().size()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
+    QRect characterRect(int offset) const override;
+    int offsetAtPoint(const QPoint& point) const override;
     void scrollToSubstring(int, int) override {}
     QString attributes(int, int* startOffset, int* endOffset) const override
     {
@@ -75,18 +78,136 @@ public:
         return {};
     }
 
-private:
-    QString content() const { return joined(m_lines.linesInView()); }
+    // The spoken notification of new lines, once there is one.
+    int childCount() const override { return notice() ? 1 : 0; }
+    QAccessibleInterface* child(int index) const override
+    {
+        return index == 0 && notice() ? QAccessible::queryAccessibleInterface(notice()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return child && notice() && child->object() == notice() ? 0 : -1;
+    }
 
-    const ShownLines& m_lines;
+private:
+    const MemoView* view() const { return static_cast<const MemoView*>(object()); }
+    MemoAnnouncer* notice() const { return view()->announcer(); }
+    QString content() const { return joined(view()->linesInView()); }
+};
+
+// In screen coordinates, as the interface promises. A character of a row scrolled out above the
+// view lies one row above it; the LF between two lines sits, zero wide, at the end of its row.
+QRect MemoAccessible::characterRect(int offset) const
+{
+    if (offset < 0 || offset >= characterCount())
+        return {};
+    const QFontMetricsF metrics(view()->font());
+    QRect local(MemoView::kLeftMargin, -MemoView::kRowHeight, 0, MemoView::kRowHeight);
+    for (const MemoView::TextRow& row : view()->textRowsInView()) {
+        const qsizetype at = offset - row.offset;
+        if (at < 0 || at > row.text.size())
+            continue;
+        const bool inRow = at < row.text.size();
+        // Rounded edges, so that neighbours meet and a LF stays zero wide.
+        const qreal left = MemoView::kLeftMargin + metrics.horizontalAdvance(row.text.left(at));
+        const qreal right = left + (inRow ? metrics.horizontalAdvance(row.text.at(at)) : 0);
+        local = QRect(qRound(left), row.y, qRound(right) - qRound(left), MemoView::kRowHeight);
+        if (inRow) // a row's end is a LF's place only when no row starts there
+            break;
+    }
+    return {view()->mapToGlobal(local.topLeft()), local.size()};
+}
+
+int MemoAccessible::offsetAtPoint(const QPoint& point) const
+{
+    const QPoint local = view()->mapFromGlobal(point);
+    const QFontMetricsF metrics(view()->font());
+    for (const MemoView::TextRow& row : view()->textRowsInView()) {
+        if (local.y() < row.y || local.y() >= row.y + MemoView::kRowHeight)
+            continue;
+        qreal x = MemoView::kLeftMargin;
+        for (qsizetype i = 0; i < row.text.size(); ++i) {
+            x += metrics.horizontalAdvance(row.text.at(i));
+            if (local.x() < x)
+                return static_cast<int>(row.offset + i);
+        }
+        return -1;
+    }
+    return -1;
+}
+
+// The notification that speaks new lines: a screen reader reads its name when it shows. It has
+// no place on screen, so that reviewing the window does not come upon it.
+class NoticeAccessible : public QAccessibleObject
+{
+public:
+    explicit NoticeAccessible(MemoAnnouncer* speech) : QAccessibleObject(speech) {}
+
+    QAccessibleInterface* parent() const override
+    {
+        return QAccessible::queryAccessibleInterface(object()->parent());
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessible::Role role() const override { return QAccessible::Notification; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        s.invisible = true;
+        s.readOnly = true;
+        return s;
+    }
+    QString text(QAccessible::Text kind) const override
+    {
+        return kind == QAccessible::Name ? static_cast<const MemoAnnouncer*>(object())->text() : QString();
+    }
+};
+
+// A push button beside a display is labelled by it: where a screen reader tells the user where
+// they are (Orca's "where am I" on the focused close button), it reads the lines in view first.
+class LabelledButtonAccessible : public QAccessibleWidget
+{
+public:
+    LabelledButtonAccessible(QAbstractButton* button, MemoView* label)
+        : QAccessibleWidget(button, QAccessible::Button), m_label(label)
+    {
+    }
+
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>>
+    relations(QAccessible::Relation match) const override
+    {
+        auto found = QAccessibleWidget::relations(match);
+        if ((match & QAccessible::Label) && m_label)
+            found.append({QAccessible::queryAccessibleInterface(m_label.data()), QAccessible::Label});
+        return found;
+    }
+    QStringList actionNames() const override
+    {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override
+    {
+        if (action == pressAction())
+            static_cast<QAbstractButton*>(widget())->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+private:
+    QPointer<MemoView> m_label;
 };
 
 QAccessibleInterface* memoFactory(const QString& className, QObject* object)
 {
-    if (className != QLatin1String("MemoView") || !object || !object->isWidgetType())
-        return nullptr;
-    if (const auto* lines = dynamic_cast<const ShownLines*>(object))
-        return new MemoAccessible(static_cast<QWidget*>(object), *lines);
+    if (className == QLatin1String("MemoView") && object && object->isWidgetType())
+        return new MemoAccessible(static_cast<MemoView*>(object));
+    if (className == QLatin1String("QPushButton") && object && object->parent()) {
+        if (auto* display = object->parent()->findChild<MemoView*>(QString(), Qt::FindDirectChildrenOnly))
+            return new LabelledButtonAccessible(static_cast<QAbstractButton*>(object), display);
+    }
+    if (className == QLatin1String("MemoAnnouncer") && object)
+        return new NoticeAccessible(static_cast<MemoAnnouncer*>(object));
     return nullptr;
 }
 

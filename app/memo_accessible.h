@@ -17,17 +17,6 @@ struct TextChange
     bool operator==(const TextChange&) const = default;
 };
 
-// What the display gives assistive technology: the lines with a row in view, whole and as drawn,
-// oldest first. MemoView implements it, so that this file needs nothing else of the view.
-class ShownLines
-{
-public:
-    virtual QStringList linesInView() const = 0;
-
-protected:
-    ~ShownLines() = default;
-};
-
 // Makes every MemoView answer accessibility queries (through Qt's bridge to AT-SPI); once per
 // process, any number of calls.
 void installMemoAccessibility();

@@ -2,17 +2,25 @@
 #include "app/memo_view.h"
 
 #include "app/display_text.h"
+#include "app/memo_accessible.h"
+#include "app/memo_announcer.h"
 
 #include <QAccessible>
 #include <QFontMetricsF>
 #include <QMetaMethod>
 #include <QPainter>
+#include <QScreen>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
+#include <time.h>
+
 namespace {
 
-constexpr qint64 kRepaintIntervalMs = 50;
+constexpr double kUnknownRefreshHz = 60;
+// Under a flood, paints take at most about this share of the time: a paint that lays out a line of
+// tens of kilobytes takes longer than a frame, and painting it every frame would starve the log.
+constexpr qint64 kPaintShare = 10;
 // A row whose first word is at most this long is left to Qt's own word-boundary pass.
 constexpr qsizetype kShortWord = 64;
 
@@ -112,6 +120,25 @@ void wrapLastRows(const QString& text, const QFont& font, int width, int keep, s
     }
 }
 
+// One refresh of the screen the display is on: painting more often than that shows nothing more.
+qint64 frameNs(const QWidget& widget)
+{
+    const QScreen* screen = widget.screen();
+    double hz = screen ? screen->refreshRate() : 0;
+    // Virtual and remote screens report 0 or made-up rates.
+    if (!(hz >= 20 && hz <= 1000))
+        hz = kUnknownRefreshHz;
+    return static_cast<qint64>(1e9 / hz);
+}
+
+// Processor time of this thread: what a paint costs, whatever else the machine runs meanwhile.
+qint64 threadCpuNs()
+{
+    timespec ts = {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<qint64>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 } // namespace
 
 MemoView::MemoView(QWidget* parent) : QWidget(parent)
@@ -120,22 +147,28 @@ MemoView::MemoView(QWidget* parent) : QWidget(parent)
     setFocusPolicy(Qt::NoFocus);
     installMemoAccessibility();
     m_repaint.setSingleShot(true);
-    connect(&m_repaint, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    m_repaint.setTimerType(Qt::PreciseTimer); // a coarse timer may fire early, inside the frame
+    connect(&m_repaint, &QTimer::timeout, this, [this] { update(); });
 }
 
 void MemoView::scheduleRepaint()
 {
-    if (m_repaint.isActive())
+    if (m_repaintAsked)
         return;
-    const qint64 since = m_sincePaint.isValid() ? m_sincePaint.elapsed() : kRepaintIntervalMs;
-    m_repaint.start(static_cast<int>(std::max<qint64>(0, kRepaintIntervalMs - since)));
+    m_repaintAsked = true;
+    const qint64 spacing = std::max(frameNs(*this), kPaintShare * m_paintNs);
+    const qint64 since = m_sincePaint.isValid() ? m_sincePaint.nsecsElapsed() : spacing;
+    if (since >= spacing)
+        update();
+    else
+        m_repaint.start(static_cast<int>((spacing - since + 999'999) / 1'000'000));
 }
 
 void MemoView::clear()
 {
-    if (QAccessible::isActive())
-        announceLineChange(this, linesInView(), {});
     m_lines.clear();
+    if (QAccessible::isActive())
+        ensureAnnouncer().cleared();
     scheduleRepaint();
     if (m_changedWatched)
         emit changed();
@@ -143,8 +176,6 @@ void MemoView::clear()
 
 void MemoView::addLine(std::string_view bytes)
 {
-    const bool announced = QAccessible::isActive();
-    const QStringList before = announced ? linesInView() : QStringList();
     const auto cap = static_cast<std::size_t>(rowsInView());
     if (m_lines.size() >= cap) {
         // The oldest line scrolls out; its string takes the new bytes, so a steady stream of lines
@@ -160,10 +191,17 @@ void MemoView::addLine(std::string_view bytes)
         m_lines.push_back(Line{std::string(bytes), {}, false});
     }
     scheduleRepaint();
-    if (announced)
-        announceLineChange(this, before, linesInView());
+    if (QAccessible::isActive())
+        ensureAnnouncer().lineAdded(displayText(m_lines.back().bytes));
     if (m_changedWatched) // emitting to nobody costs more than the rest of this function
         emit changed();
+}
+
+MemoAnnouncer& MemoView::ensureAnnouncer()
+{
+    if (!m_announcer)
+        m_announcer = new MemoAnnouncer(this);
+    return *m_announcer;
 }
 
 void MemoView::connectNotify(const QMetaMethod& signal)
@@ -222,6 +260,31 @@ QStringList MemoView::linesInView() const
     return lines;
 }
 
+std::vector<MemoView::TextRow> MemoView::textRowsInView() const
+{
+    std::vector<TextRow> rows;
+    qsizetype lineStart = 0;
+    for (std::size_t i = firstLineInView(); i < m_lines.size(); ++i) {
+        const qsizetype length = displayText(m_lines[i].bytes).size();
+        // The kept rows are the end of the line's text.
+        qsizetype offset = lineStart + length;
+        for (const QString& row : lastRows(m_lines[i]))
+            offset -= row.size();
+        for (const QString& row : lastRows(m_lines[i])) {
+            rows.push_back({offset, row, 0});
+            offset += row.size();
+        }
+        lineStart += length + 1;
+    }
+    // As in layoutRows(): the rows at the top that the empty bottom row pushes out of view go.
+    const int total = static_cast<int>(rows.size()) + (m_lines.empty() ? 0 : 1);
+    const int cut = std::max(0, total - rowsInView());
+    rows.erase(rows.begin(), rows.begin() + std::min<int>(cut, static_cast<int>(rows.size())));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i].y = static_cast<int>(i) * kRowHeight;
+    return rows;
+}
+
 std::vector<MemoView::Row> MemoView::layoutRows() const
 {
     const int inView = rowsInView();
@@ -254,6 +317,9 @@ QStringList MemoView::visibleRows() const
 void MemoView::paintEvent(QPaintEvent*)
 {
     m_sincePaint.start();
+    const qint64 cpuAtStart = threadCpuNs();
+    m_repaint.stop(); // this paint shows every line so far, whatever asked for it
+    m_repaintAsked = false;
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
     p.setPen(palette().color(QPalette::Disabled, QPalette::WindowText));
@@ -264,4 +330,5 @@ void MemoView::paintEvent(QPaintEvent*)
             continue;
         p.drawText(QPoint(kLeftMargin, row.y + ascentPad + fontMetrics().ascent()), row.text);
     }
+    m_paintNs = threadCpuNs() - cpuAtStart;
 }

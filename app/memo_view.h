@@ -2,8 +2,6 @@
 // The display: grey text on black, newest line at the bottom above an empty row.
 #pragma once
 
-#include "app/memo_accessible.h"
-
 #include <QElapsedTimer>
 #include <QFont>
 #include <QStringList>
@@ -16,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
-class MemoView : public QWidget, public ShownLines
+class MemoAnnouncer;
+
+class MemoView : public QWidget
 {
     Q_OBJECT
 public:
@@ -34,7 +34,18 @@ public:
     QStringList visibleRows() const;
     // The lines with at least one row in view, whole and as drawn, oldest first: what assistive
     // technology reads as the display's text.
-    QStringList linesInView() const override;
+    QStringList linesInView() const;
+    // A row in view as assistive technology measures it: where its first character lies in the
+    // text of linesInView() joined by LF, and the row's top in the view.
+    struct TextRow
+    {
+        qsizetype offset;
+        QString text;
+        int y;
+    };
+    std::vector<TextRow> textRowsInView() const;
+    // What tells assistive technology of changes; made at the first while some listens.
+    MemoAnnouncer* announcer() const { return m_announcer; }
     std::size_t keptLines() const { return m_lines.size(); }
     int rowsInView() const { return std::max(1, height() / kRowHeight); }
     // The width, in pixels, that each line is wrapped at.
@@ -77,14 +88,19 @@ private:
     const std::vector<QString>& lastRows(const Line& line) const;
     void trim();
     void scheduleRepaint();
+    MemoAnnouncer& ensureAnnouncer();
 
     // Only lines that can still be on screen are kept: every line takes at least one row, so
     // older ones have scrolled out for good and keeping them would only grow memory.
     std::deque<Line> m_lines;
     mutable WrapKey m_wrapKey;
     // Senders can write lines far faster than anyone reads them, and a repaint costs as much as
-    // hundreds of lines: a burst is drawn at most once per interval, a lone line at once.
+    // hundreds of lines: a burst is drawn at most once per frame of the screen (less often when a
+    // paint takes long), a line on an idle display at once.
     QTimer m_repaint;
     QElapsedTimer m_sincePaint;
-    bool m_changedWatched = false; // someone is connected to changed()
+    qint64 m_paintNs = 0;                 // the processor time of the last paint
+    bool m_repaintAsked = false;          // until the next paint, new lines need no further request
+    bool m_changedWatched = false;        // someone is connected to changed()
+    MemoAnnouncer* m_announcer = nullptr; // a child, made only while assistive technology listens
 };

@@ -32,9 +32,40 @@ const char* preferredPlatform(const SessionEnvironment& env)
 
 const char* missingDisplay(const SessionEnvironment& env)
 {
-    if (!isSet(env.qtPlatform))
-        return isSet(env.x11Display) || isSet(env.waylandDisplay) ? nullptr : "DISPLAY or WAYLAND_DISPLAY";
+    if (!isSet(env.qtPlatform)) {
+        if (isSet(env.x11Display))
+            return nullptr;
+        return isSet(env.waylandDisplay) ? "DISPLAY" : "DISPLAY or WAYLAND_DISPLAY";
+    }
     // A choice may list fallbacks ("xcb;offscreen"); the first one is tried first.
     const bool x11 = std::strncmp(env.qtPlatform, "xcb", 3) == 0 && std::strchr(env.qtPlatform, ';') == nullptr;
     return x11 && !isSet(env.x11Display) ? "DISPLAY" : nullptr;
+}
+
+namespace {
+
+const char* const kWaylandChoice =
+    "log in to a session with XWayland, or set QT_QPA_PLATFORM=wayland, where the window can neither "
+    "place itself nor stay on top";
+
+} // namespace
+
+std::string displayAdvice(const SessionEnvironment& env, const char* missing, const std::string& command)
+{
+    if (isSet(env.waylandDisplay) && !isSet(env.qtPlatform))
+        return std::string("no X display (DISPLAY is not set: this Wayland session has no XWayland); ") +
+               kWaylandChoice;
+    return std::string("no display (") + missing + " is not set); run it under a virtual one: xvfb-run -a " +
+           command;
+}
+
+std::string unreachableDisplayAdvice(const SessionEnvironment& env, const std::string& command)
+{
+    std::string line = "cannot connect to the X display ";
+    line += isSet(env.x11Display) ? env.x11Display : "(DISPLAY is not set)";
+    line += " (its server does not answer); ";
+    if (isSet(env.waylandDisplay))
+        return line + kWaylandChoice;
+    return line + "log in to a session with XWayland or X11, or run it under a virtual display: xvfb-run -a " +
+           command;
 }

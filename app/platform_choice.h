@@ -3,6 +3,8 @@
 // and whether there is a display to run on at all.
 #pragma once
 
+#include <string>
+
 // The parts of the environment that decide it; a null pointer is an unset variable.
 struct SessionEnvironment
 {
@@ -20,7 +22,15 @@ SessionEnvironment currentSessionEnvironment();
 const char* preferredPlatform(const SessionEnvironment& env);
 
 // The display variable that the platform needs and the environment lacks: "DISPLAY" when X11 is
-// asked for without one, "DISPLAY or WAYLAND_DISPLAY" when the user chose no platform and neither
-// is set. nullptr when a display is there, or the user chose a platform that needs none
-// (offscreen, say), or one that finds its display by itself.
+// asked for without one, or when a Wayland session has no XWayland and the user chose no platform
+// (a Wayland window could neither place itself nor stay on top, so it is not made unasked);
+// "DISPLAY or WAYLAND_DISPLAY" when the user chose no platform and neither is set. nullptr when a
+// display is there, or the user chose a platform that needs none (offscreen, say), or one that
+// finds its display by itself.
 const char* missingDisplay(const SessionEnvironment& env);
+
+// The one line that tells the user why the program cannot start here and what to do, for a
+// missing display variable (missingDisplay) or, with `unreachable`, for an X server that does not
+// answer; `command` is how the program was started.
+std::string displayAdvice(const SessionEnvironment& env, const char* missing, const std::string& command);
+std::string unreachableDisplayAdvice(const SessionEnvironment& env, const std::string& command);

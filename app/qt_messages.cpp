@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -17,13 +18,40 @@ constexpr std::array kNotices{
     "This plugin does not support propagateSizeHints()",
 };
 
-// Qt takes the handler as a plain function, so the one it replaced lives here.
+// What Qt says on the way to giving up on its platform, before its fatal message.
+constexpr std::array kPlatformFailures{
+    "could not connect to display",
+    "Could not load the Qt platform plugin",
+};
+
+// Qt takes the handler as a plain function, so the one it replaced lives here, and so does the
+// line that replaces Qt's platform failure.
 QtMessageHandler g_qtHandler = nullptr;
+std::string g_platformFailureLine;
+
+bool startsWithAny(const QString& message, const auto& prefixes)
+{
+    for (const char* prefix : prefixes) {
+        if (message.startsWith(QLatin1String(prefix)))
+            return true;
+    }
+    return false;
+}
 
 void filterMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (isStartingPlaceNotice(type, message))
         return;
+    if (!g_platformFailureLine.empty()) {
+        if (type == QtFatalMsg &&
+            message.contains(QLatin1String("no Qt platform plugin could be initialized"))) {
+            std::fprintf(stderr, "%s\n", g_platformFailureLine.c_str());
+            std::fflush(nullptr);
+            ::_exit(1);
+        }
+        if (type != QtFatalMsg && startsWithAny(message, kPlatformFailures))
+            return;
+    }
     if (g_qtHandler) {
         g_qtHandler(type, context, message);
         return;
@@ -37,14 +65,15 @@ bool isStartingPlaceNotice(QtMsgType type, const QString& message)
 {
     if (type == QtCriticalMsg || type == QtFatalMsg)
         return false;
-    for (const char* notice : kNotices) {
-        if (message.startsWith(QLatin1String(notice)))
-            return true;
-    }
-    return false;
+    return startsWithAny(message, kNotices);
 }
 
 void quietQtNotices()
 {
     g_qtHandler = qInstallMessageHandler(filterMessage);
+}
+
+void explainPlatformFailure(std::string line)
+{
+    g_platformFailureLine = std::move(line);
 }

@@ -5,6 +5,8 @@
 
 #include <QtGlobal>
 
+#include <string>
+
 class QString;
 
 // True for a warning, info or debug message that is such a notice; never for a critical or fatal one.
@@ -12,3 +14,8 @@ bool isStartingPlaceNotice(QtMsgType type, const QString& message);
 
 // Installs the filter for the whole process; call before the application object is made.
 void quietQtNotices();
+
+// When Qt finds no platform it can start (the X server named by DISPLAY is gone, say), it prints
+// several lines and aborts: instead, this line goes to stderr and the process ends with code 1.
+// Qt's own lines about that failure are dropped.
+void explainPlatformFailure(std::string line);

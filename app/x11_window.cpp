@@ -6,17 +6,26 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
 {
-    auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
-    if (!reply)
-        return XCB_ATOM_NONE;
-    const xcb_atom_t a = reply->atom;
-    std::free(reply);
-    return a;
+    return internAtoms(c, {name}).front();
+}
+
+std::vector<xcb_atom_t> internAtoms(xcb_connection_t* c, std::initializer_list<const char*> names)
+{
+    std::vector<xcb_intern_atom_cookie_t> cookies;
+    for (const char* name : names)
+        cookies.push_back(xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name));
+    std::vector<xcb_atom_t> atoms;
+    for (const xcb_intern_atom_cookie_t cookie : cookies) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+        atoms.push_back(reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE));
+        std::free(reply);
+    }
+    return atoms;
 }
 
 xcb_connection_t* x11Connection()
@@ -31,14 +40,37 @@ void keepOffTaskbar(QWidget* window)
     if (!c)
         return;
     const auto wid = static_cast<xcb_window_t>(window->winId());
-    const xcb_atom_t netWmState = internAtom(c, "_NET_WM_STATE");
-    std::vector<xcb_atom_t> states = {internAtom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
-                                      internAtom(c, "_NET_WM_STATE_SKIP_PAGER"),
-                                      internAtom(c, "_NET_WM_STATE_ABOVE")};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, netWmState, XCB_ATOM_ATOM, 32,
-                        static_cast<uint32_t>(states.size()), states.data());
+    const std::vector<xcb_atom_t> atoms = internAtoms(
+        c, {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"});
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, atoms[0], XCB_ATOM_ATOM, 32,
+                        static_cast<uint32_t>(atoms.size() - 1), atoms.data() + 1);
     xcb_flush(c);
 }
+
+namespace {
+
+// The name the running window manager gives itself on its check window, or empty.
+std::string windowManagerName(xcb_connection_t* c, xcb_window_t root)
+{
+    const auto read = [c](xcb_window_t w, xcb_atom_t property, xcb_atom_t type) {
+        auto cookie = xcb_get_property(c, 0, w, property, type, 0, 64);
+        std::string value;
+        if (xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr)) {
+            value.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                         static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+            std::free(reply);
+        }
+        return value;
+    };
+    const std::string check = read(root, internAtom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
+    if (check.size() != sizeof(xcb_window_t))
+        return {};
+    xcb_window_t wm = 0;
+    std::memcpy(&wm, check.data(), sizeof wm);
+    return read(wm, internAtom(c, "_NET_WM_NAME"), internAtom(c, "UTF8_STRING"));
+}
+
+} // namespace
 
 void offerOnlyClose(QWidget* window)
 {
@@ -51,13 +83,24 @@ void offerOnlyClose(QWidget* window)
     constexpr uint32_t kDecorationsGiven = 1U << 1;
     constexpr uint32_t kFunctionClose = 1U << 5;
     const uint32_t hints[5] = {kFunctionsGiven | kDecorationsGiven, kFunctionClose, 0, 0, 0};
-    const xcb_atom_t motifHints = internAtom(c, "_MOTIF_WM_HINTS");
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, motifHints, motifHints, 32, 5, hints);
+    const std::vector<xcb_atom_t> atoms = internAtoms(
+        c, {"_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_UTILITY"});
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, atoms[0], atoms[0], 32, 5, hints);
+    if (windowManagerName(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root) == "KWin") {
+        // KWin lets any window with a type of its own be moved (a toolbar too) and refuses to
+        // close the special types, but keeps to the Motif hints of a window that gives no type.
+        xcb_delete_property(c, wid, atoms[1]);
+        xcb_flush(c);
+        return;
+    }
     // Some window managers (openbox) keep minimising whatever the Motif hints say, but not for a
     // toolbar; those that do not know the type take the utility type that Qt gives a tool window.
-    const xcb_atom_t types[] = {internAtom(c, "_NET_WM_WINDOW_TYPE_TOOLBAR"),
-                                internAtom(c, "_NET_WM_WINDOW_TYPE_UTILITY")};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, internAtom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM,
-                        32, 2, types);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, atoms[1], XCB_ATOM_ATOM, 32, 2, atoms.data() + 2);
     xcb_flush(c);
+}
+
+void sendPendingRequests()
+{
+    if (xcb_connection_t* c = x11Connection())
+        xcb_flush(c);
 }

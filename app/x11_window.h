@@ -5,12 +5,17 @@
 
 #include <xcb/xcb.h>
 
+#include <initializer_list>
+#include <vector>
+
 class QWidget;
 
 // The display connection, or nullptr off X11.
 xcb_connection_t* x11Connection();
 // The atom of that name (one round trip), or XCB_ATOM_NONE when the server does not answer.
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name);
+// The atoms of these names, in order, in one round trip: start-up waits for every round trip.
+std::vector<xcb_atom_t> internAtoms(xcb_connection_t* c, std::initializer_list<const char*> names);
 
 // Writes _NET_WM_STATE_SKIP_TASKBAR and _SKIP_PAGER on the widget's native window. Must run
 // before the window is first shown, when window managers read it. Does nothing off X11.
@@ -21,3 +26,7 @@ void keepOffTaskbar(QWidget* window);
 // and window managers then allow the rest. Must run before the window is first shown. Does
 // nothing off X11.
 void offerOnlyClose(QWidget* window);
+
+// Sends what Qt has queued for the display server (a map request, say) now instead of when the event
+// loop next waits: the first paint, which loads the fonts, comes before that. Does nothing off X11.
+void sendPendingRequests();

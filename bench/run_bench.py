@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Runs every benchmark against the real receiver (window shown under Xvfb), the baseline receiver, socat
-and a bare window, in one run on one machine, and prints one table.
-Usage: run_bench.py BUILD_DIR [--quick] [--senders N]"""
+"""Runs every benchmark against the real receiver (window shown under Xvfb), the baseline receiver, socat,
+a bare window and a minimal Qt receiver, in one run on one machine, and prints the tables.
+Usage: run_bench.py BUILD_DIR [--quick] [--senders N] [--before BINARY] [--parts LIST]"""
 import argparse
 import json
 import os
@@ -16,6 +16,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import harness  # noqa: E402  (the end-to-end tests' way of starting the receiver)
+from test_accessibility import SessionBus  # noqa: E402  (a session bus with the accessibility bus)
 
 LINE_BYTES = 40
 LATENCY_GAP_US = 2000
@@ -42,6 +43,12 @@ class Plan:
         self.startup_rounds = 3  # alternating, as for throughput
         self.startup_runs = 5 if quick else 10  # per program and round
         self.micro_min_time = 0.05 if quick else 0.5
+        # Send-to-pixel: a line every 20 ms (a person's pace) and every 5 ms (faster than a screen
+        # refreshes), interleaved rounds of each program.
+        self.pixel_rounds = 1 if quick else 3
+        self.pixel_lines = {20_000: 150 if quick else 300, 5_000: 300 if quick else 600}
+        # Long lines: about the same bytes for each length.
+        self.long_lines = {1024: 10_000 if quick else 50_000, 65_535: 200 if quick else 1_000}
 
 
 def cpu_seconds(pid):
@@ -104,16 +111,17 @@ def senders_list(count):
 class RealReceiver(Target):
     senders = 0  # entries of the nadawcy setting; 0 leaves it out
 
-    def __init__(self, xserver, binary, probe=False):
-        super().__init__("receiver")
+    def __init__(self, xserver, binary, probe=False, name="receiver", env=None):
+        super().__init__(name)
         harness.BINARY = binary
+        self.xserver = xserver
         port = harness.free_port()
         settings = f"[WinSock]\r\nport={port}\r\n"
         if self.senders:
             settings += f"nadawcy={senders_list(self.senders)}\r\n"
         self.r = harness.Receiver(xserver, settings=settings, port=port)
         # Without the test probe unless asked: it writes the display's rows to a file at every turn.
-        self.r.start(env=None if probe else {"QZR_TEST_PROBE": ""})
+        self.r.start(env=dict(env or {}, **({} if probe else {"QZR_TEST_PROBE": ""})))
         self.port, self.log_path, self.pid = self.r.port, self.r.log_path, self.r.proc.pid
 
     def stop(self):
@@ -152,6 +160,24 @@ class BareWindow:
         self.proc.terminate()
         self.proc.wait()
         self.place.cleanup()
+
+
+class MinimalQt(Target):
+    """The floor for send-to-pixel: a socket notifier and a window that paints the last line at once."""
+
+    def __init__(self, xserver, bin_dir):
+        super().__init__("minimal Qt")
+        self.xserver = xserver
+        self.port, self.log_path = harness.free_port(), None
+        self.proc = subprocess.Popen([os.path.join(bin_dir, "qzr-minimal-qt"), str(self.port)], env=xserver.env(),
+                                     stderr=subprocess.DEVNULL)
+        self.pid = self.proc.pid
+        harness.wait_for(lambda: listening(self.port) and xserver.run(
+            "xdotool", "search", "--onlyvisible", "--pid", str(self.pid)).split(), what="minimal Qt")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
 
 
 class Socat(Target):
@@ -272,9 +298,10 @@ def measure_idle(targets, bin_dir, plan, out):
         out[t.name] = result
 
 
-def measure_startup(xserver, binary, bin_dir, plan):
+def measure_startup(xserver, binary, bin_dir, plan, before=None, bus=None):
     """By hyperfine, over the probe that launches a program, waits until it is ready and leaves it running
-    (hyperfine's prepare step ends the previous one). Ready is: for the receiver, its port accepts and its
+    (hyperfine's prepare step ends the previous one). Every program finds a session bus, as on a desktop:
+    without one, the toolkit's first accessibility question forks to start one. Ready is: for the receiver, its port accepts and its
     window is on screen; for the bare window, its window is on screen; for the receiver again and the
     baseline, their port accepts. The rounds alternate the order of the programs."""
     harness.BINARY = binary
@@ -291,6 +318,13 @@ def measure_startup(xserver, binary, bin_dir, plan):
                 ("receiver, port", f"{launch} --port {rx.port} {pid_file} -- {rx.exe}"),
                 ("baseline", f"{launch} --port {base_port} {pid_file} -- {bin_dir}/qzr-baseline {base_port} "
                              f"{base_dir}/Log.txt")]
+    if before:
+        # A copy beside the other's folder: the same settings, and one instance guard for both.
+        rx_before = os.path.join(rx.dir, "before", "qzr-signal-receiver")
+        os.makedirs(os.path.dirname(rx_before))
+        shutil.copy2(before, rx_before)
+        shutil.copy2(os.path.join(rx.dir, "ustawienia.ini"), os.path.dirname(rx_before))
+        commands.append(("receiver before", f"{launch} --port {rx.port} --window {pid_file} -- {rx_before}"))
     rounds = {}
     try:
         for rnd in range(plan.startup_rounds):
@@ -299,8 +333,10 @@ def measure_startup(xserver, binary, bin_dir, plan):
                    "--export-json", report, "--prepare", stop, "--cleanup", stop]
             for name, command in order:
                 cmd += ["-n", name, command]
-            p = subprocess.run(cmd, env=rx.env({"QZR_TEST_PROBE": ""}), capture_output=True, text=True,
-                               timeout=600)
+            env = rx.env({"QZR_TEST_PROBE": ""})
+            if bus:
+                env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+            p = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=600)
             if p.returncode != 0:
                 raise RuntimeError("hyperfine failed: " + p.stderr)
             with open(report) as f:
@@ -313,6 +349,48 @@ def measure_startup(xserver, binary, bin_dir, plan):
         subprocess.run(stop.split())
         rx.cleanup()
         shutil.rmtree(base_dir, ignore_errors=True)
+
+
+def pixel_run(t, bin_dir, lines, pace_us, kind):
+    """One run of the send-to-log ("log") or send-to-pixel ("pixel") probe against a target. One at a
+    time: a probe woken by the log would take a core from the receiver just as it paints."""
+    args = [os.path.join(bin_dir, "qzr-pixel-latency"), "--port", str(t.port), "--lines", str(lines),
+            "--pace-us", str(pace_us)]
+    args += ["--log", t.log_path] if kind == "log" else ["--pid", str(t.pid)]
+    env = t.xserver.env() if hasattr(t, "xserver") else None
+    p = subprocess.run(args, env=env, capture_output=True, text=True, timeout=600)
+    if p.returncode != 0 or not p.stdout.strip():
+        t.faults.append(f"send -> {kind}, {pace_us} us apart: {p.stderr.strip()}")
+        return None
+    return json.loads(p.stdout)
+
+
+def measure_pixels(targets, bin_dir, plan, out):
+    """Interleaved: each round runs every program at each pace, in alternating order."""
+    for rnd in range(plan.pixel_rounds):
+        for pace, lines in plan.pixel_lines.items():
+            for t in (targets if rnd % 2 == 0 else targets[::-1]):
+                kinds = ["log"] if isinstance(t, Baseline) else ["pixel"] if isinstance(t, MinimalQt) else [
+                    "log", "pixel"]
+                for kind in kinds:
+                    r = pixel_run(t, bin_dir, lines, pace, kind)
+                    if r is None:
+                        continue
+                    out.setdefault((t.name, pace, kind), []).append(r)
+                    print(f"  round {rnd + 1} {t.name:26} every {pace // 1000:2} ms, send -> {kind:5}: "
+                          f"p50 {r[kind]['p50_us'] / 1e3:6.2f} p99 {r[kind]['p99_us'] / 1e3:6.2f} "
+                          f"max {r[kind]['max_us'] / 1e3:6.2f} ms"
+                          + (f", skipped {r['skipped']}" if kind == "pixel" else ""), flush=True)
+
+
+def measure_long(targets, bin_dir, plan, out):
+    """Throughput of long lines over one connection, window shown, rounds alternating the order."""
+    for rnd in range(plan.rounds):
+        for size, lines in plan.long_lines.items():
+            for t in (targets if rnd % 2 == 0 else targets[::-1]):
+                r = t.loadgen(bin_dir, "throughput", lines=lines, connections=1, bytes=size)
+                out.setdefault((t.name, size), []).append(r)
+                print(f"  round {rnd + 1} {t.name:26} {size:>6} B: {1e6 / r['lines_per_s']:8.2f} us per line", flush=True)
 
 
 def measure_micro(bin_dir, plan):
@@ -433,15 +511,92 @@ def build_table(plan, mem, thr, lat, many, idle, start, micro):
     return t
 
 
+def build_screen_table(plan, thr, pix, long_lines, receivers):
+    """The figures of the way to the screen, for each receiver of this run (the build's, the one built before
+    a change, the build's with a screen reader on) against the floors of the same run."""
+    head = ["measure", "program", "median", "reference", "program/reference", "target", "verdict"]
+    rows = []
+    ms = lambda us: f"{us / 1e3:.2f}"  # noqa: E731
+    for conns in (1, 8):
+        for name in receivers:
+            runs = list(zip(thr.get((name, conns), []), thr.get(("baseline", conns), [])))
+            if not runs:
+                continue
+            pair = [a["lines_per_s"] / b["lines_per_s"] for a, b in runs]
+            ok = median(pair) >= 0.9 if name == "receiver" else None
+            rows.append([f"throughput, {conns} conn, {LINE_BYTES} B lines (lines/s; ref: baseline)", name,
+                         f"{median([a['lines_per_s'] for a, _ in runs]):,.0f}",
+                         f"{median([b['lines_per_s'] for _, b in runs]):,.0f}",
+                         f"{median(pair):.2f} ({min(pair):.2f}-{max(pair):.2f})", ">= 0.9" if ok is not None else "",
+                         verdict(ok) if ok is not None else ""])
+    frame_ms = 1000 / 60
+    for pace in plan.pixel_lines:
+        every = f"a line every {pace // 1000} ms"
+        for kind, ref_name in (("pixel", "minimal Qt"), ("log", "baseline")):
+            ref = pix.get((ref_name, pace, kind), [])
+            for name in receivers:
+                runs = pix.get((name, pace, kind), [])
+                if not runs or not ref:
+                    continue
+                for q in ("p50_us", "p99_us", "max_us"):
+                    mine, theirs = median([r[kind][q] for r in runs]), median([r[kind][q] for r in ref])
+                    target, ok = "", None
+                    if name == "receiver" and kind == "pixel" and q == "p99_us":
+                        if pace == 20_000:
+                            target, ok = "<= 5 ms and <= 1.5x", mine <= 5000 and mine <= 1.5 * theirs
+                        else:
+                            target, ok = f"<= {frame_ms + 2:.0f} ms", mine <= (frame_ms + 2) * 1000
+                    rows.append([f"send -> {'pixels' if kind == 'pixel' else 'log'}, {every}, {q[:-3]} (ms; ref: "
+                                 f"{ref_name})", name, ms(mine), ms(theirs), f"{mine / theirs:.2f}", target,
+                                 verdict(ok) if ok is not None else ""])
+                if kind == "pixel":
+                    skipped = sum(r["skipped"] for r in runs)
+                    unknown = sum(r["unknown_pictures"] for r in runs)
+                    lines = sum(r["lines"] for r in runs)
+                    rows.append([f"  lines never painted on their own, {every}", name, f"{skipped} of {lines}",
+                                 f"{sum(r['skipped'] for r in ref)}", "", f"pictures read mid-paint: {unknown}", ""])
+    for size in plan.long_lines:
+        for name in receivers:
+            runs = list(zip(long_lines.get((name, size), []), long_lines.get(("baseline", size), [])))
+            if not runs:
+                continue
+            pair = [b["lines_per_s"] / a["lines_per_s"] for a, b in runs]
+            ok = median(pair) <= 2.0 if name == "receiver" else None
+            rows.append([f"{size:,}-byte lines, 1 conn, window shown (us per line; ref: baseline)", name,
+                         f"{median([1e6 / a['lines_per_s'] for a, _ in runs]):.2f}",
+                         f"{median([1e6 / b['lines_per_s'] for _, b in runs]):.2f}",
+                         f"{median(pair):.2f} ({min(pair):.2f}-{max(pair):.2f})", "<= 2.0" if ok is not None else "",
+                         verdict(ok) if ok is not None else ""])
+    widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(len(head))]
+    line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"  # noqa: E731
+    print(line(head))
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print(line(r))
+
+
+ALL_PARTS = ("memory", "throughput", "latency", "many", "idle", "startup", "micro", "pixels", "long")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build_dir")
     ap.add_argument("--quick", action="store_true", help="fewer lines, shorter waits")
     ap.add_argument("--senders", type=int, default=0, metavar="N",
                     help="give the receiver a nadawcy list of N entries, the senders' 127.0.0.1 among them")
+    ap.add_argument("--before", metavar="BINARY",
+                    help="also run this receiver (built before a change) beside the build's, in the same rounds")
+    ap.add_argument("--lines", type=int, metavar="N", help="lines per throughput run (default 1,000,000)")
+    ap.add_argument("--parts", default=",".join(ALL_PARTS),
+                    help="which measurements, comma-separated, of: " + ", ".join(ALL_PARTS))
     args = ap.parse_args()
+    parts = set(args.parts.split(","))
+    if parts - set(ALL_PARTS):
+        ap.error(f"unknown parts: {', '.join(sorted(parts - set(ALL_PARTS)))}")
     RealReceiver.senders = args.senders
     plan = Plan(args.quick)
+    if args.lines:
+        plan.lines = args.lines
     build_dir = os.path.abspath(args.build_dir)  # the programs run from another folder
     binary = os.path.join(build_dir, "qzr-signal-receiver")
     bin_dir = os.path.join(build_dir, "bench")
@@ -449,44 +604,98 @@ def main():
     started = time.monotonic()
 
     xserver = harness.XServer()
-    targets = []
-    mem, thr, lat, many, idle = {}, {}, {}, {}, {}
+    # The windows stand in one corner and above everything: each further one gets a screen of its own,
+    # or it would hide the others (and a hidden window is not painted).
+    screens = []
+
+    def own_screen():
+        screens.append(harness.XServer())
+        return screens[-1]
+
+    targets, everyone, buses = [], [], []
+    mem, thr, lat, many, idle, pix, long_lines, start, micro = {}, {}, {}, {}, {}, {}, {}, {}, {}
     try:
-        print(f"== memory: {plan.memory_small:,} lines, then up to {plan.memory_large:,}", flush=True)
-        watched = RealReceiver(xserver, binary, probe=True)
         baseline = Baseline(bin_dir)
-        targets = [watched, baseline]
-        measure_memory([watched, baseline], xserver, bin_dir, binary, plan, mem)
-        watched.stop()
-        targets = [baseline]
-        receiver = RealReceiver(xserver, binary)
-        socat = Socat()
-        targets = [receiver, baseline, socat]
-        print(f"== throughput: {plan.lines:,} lines of {LINE_BYTES} bytes, {plan.rounds} round(s)", flush=True)
-        measure_throughput(targets, bin_dir, plan, xserver.proc.pid, thr)
-        print("== latency", flush=True)
-        measure_latency(targets, bin_dir, plan, lat)
-        print(f"== {plan.many_connections:,} connections", flush=True)
-        measure_many([receiver, baseline], bin_dir, plan, many)
-        print(f"== idle: {plan.idle_connections} connections for {plan.idle_seconds} s", flush=True)
-        measure_idle([receiver, baseline], bin_dir, plan, idle)
+        targets = everyone = [baseline]
+        if "memory" in parts:
+            print(f"== memory: {plan.memory_small:,} lines, then up to {plan.memory_large:,}", flush=True)
+            watched = RealReceiver(xserver, binary, probe=True)
+            targets = everyone = [watched, baseline]
+            measure_memory([watched, baseline], xserver, bin_dir, binary, plan, mem)
+            watched.stop()
+            targets = [baseline]
+        # Every receiver gets a session bus with the accessibility bus, as on a desktop; on one of them a
+        # screen reader is said to run (its setting on, nobody listening).
+        quiet_bus, reader_bus = SessionBus(xserver), SessionBus(xserver)
+        buses = [quiet_bus, reader_bus]
+        reader_bus.enable_accessibility()
+        receiver = RealReceiver(xserver, binary, env={"DBUS_SESSION_BUS_ADDRESS": quiet_bus.address})
+        receivers = [receiver]
+        if args.before:
+            receivers.append(RealReceiver(own_screen(), os.path.abspath(args.before), name="receiver before",
+                                          env={"DBUS_SESSION_BUS_ADDRESS": quiet_bus.address}))
+        receivers.append(RealReceiver(own_screen(), binary, name="receiver, screen reader on",
+                                      env={"DBUS_SESSION_BUS_ADDRESS": reader_bus.address}))
+        targets += receivers
+        everyone += receivers
+        if "throughput" in parts or "latency" in parts:
+            socat = Socat()
+            targets.append(socat)
+            everyone.append(socat)
+        if "throughput" in parts:
+            print(f"== throughput: {plan.lines:,} lines of {LINE_BYTES} bytes, {plan.rounds} round(s)", flush=True)
+            measure_throughput(receivers + [baseline, socat], bin_dir, plan, xserver.proc.pid, thr)
+        if "latency" in parts:
+            print("== latency", flush=True)
+            measure_latency([receiver, baseline, socat], bin_dir, plan, lat)
+        if "pixels" in parts:
+            print(f"== send -> log and send -> pixels, {plan.pixel_rounds} round(s)", flush=True)
+            minimal = MinimalQt(own_screen(), bin_dir)
+            targets.append(minimal)
+            everyone.append(minimal)
+            measure_pixels(receivers + [baseline, minimal], bin_dir, plan, pix)
+        if "long" in parts:
+            print(f"== long lines, {plan.rounds} round(s)", flush=True)
+            measure_long(receivers + [baseline], bin_dir, plan, long_lines)
+        if "many" in parts:
+            print(f"== {plan.many_connections:,} connections", flush=True)
+            measure_many([receiver, baseline], bin_dir, plan, many)
+        if "idle" in parts:
+            print(f"== idle: {plan.idle_connections} connections for {plan.idle_seconds} s", flush=True)
+            measure_idle([receiver, baseline], bin_dir, plan, idle)
         for t in targets:
             t.stop()
         targets = []
-        print(f"== start-up (hyperfine), {plan.startup_rounds} round(s)", flush=True)
-        start = measure_startup(xserver, binary, bin_dir, plan)
+        if "startup" in parts:
+            print(f"== start-up (hyperfine), {plan.startup_rounds} round(s)", flush=True)
+            start = measure_startup(xserver, binary, bin_dir, plan,
+                                    os.path.abspath(args.before) if args.before else None, quiet_bus)
     finally:
         for t in targets:
             t.stop()
-        xserver.stop()
-    print("== micro benchmarks", flush=True)
-    micro = measure_micro(bin_dir, plan)
+        for bus in buses:
+            bus.stop()
+        for screen in screens + [xserver]:
+            screen.stop()
+    if "micro" in parts:
+        print("== micro benchmarks", flush=True)
+        micro = measure_micro(bin_dir, plan)
 
     print()
     print(f"{'quick' if plan.quick else 'full'} run, {time.monotonic() - started:.0f} s; load average "
           f"before {load_before}, after {loadavg()}; {os.cpu_count()} cores")
-    build_table(plan, mem, thr, lat, many, idle, start, micro).print()
-    faults = [f"{t.name}: {f}" for t in (watched, receiver, baseline, socat) for f in t.faults]
+    if parts >= {"memory", "throughput", "latency", "many", "idle", "startup", "micro"}:
+        build_table(plan, mem, thr, lat, many, idle, start, micro).print()
+        print()
+    if start:
+        for name, values in start.items():
+            r = [a / b for a, b in zip(values, start["bare window"])]
+            print(f"start-up, {name}: median {median(values):.1f} ms, {median(r):.2f} ({min(r):.2f}-{max(r):.2f}) "
+                  "of the bare window's")
+        print()
+    if parts & {"throughput", "pixels", "long"}:
+        build_screen_table(plan, thr, pix, long_lines, [r.name for r in receivers])
+    faults = [f"{t.name}: {f}" for t in everyone for f in t.faults]
     for f in faults:
         print("FAULT", f)
     return 1 if faults else 0

@@ -5,7 +5,7 @@
 set -euo pipefail
 PACKAGES=(
   build-essential cmake clang libclang-rt-14-dev
-  qt6-base-dev libxcb1-dev libasound2-dev alsa-utils
+  qt6-base-dev libxcb1-dev libxcb-damage0-dev libasound2-dev alsa-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 xvfb xauth openbox x11-utils x11-session-utils xdotool wmctrl imagemagick
   netcat-openbsd socat php-cli hyperfine strace
@@ -13,6 +13,9 @@ PACKAGES=(
   dpkg-dev file desktop-file-utils x11-xserver-utils iproute2 util-linux libglib2.0-bin
   librsvg2-bin lintian appstream man-db
   dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0
+  orca speech-dispatcher python3-speechd dconf-service dconf-gsettings-backend gsettings-desktop-schemas
+  x11-xkb-utils procps
+  gnome-shell mutter xwayland kwin-wayland
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

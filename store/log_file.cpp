@@ -202,18 +202,32 @@ void LogFile::addBytes(std::string_view bytes)
         m_recordedCode = kInOutNotOpenForOutput;
         return;
     }
-    while (bytes.size() >= kBufferSize - m_count) {
-        const std::size_t take = kBufferSize - m_count;
-        std::copy_n(bytes.begin(), take, m_buffer.begin() + static_cast<std::ptrdiff_t>(m_count));
-        bytes.remove_prefix(take);
-        m_count = kBufferSize;
-        if (const int code = writeBuffer()) {
+    if (bytes.size() < kBufferSize - m_count) {
+        std::copy(bytes.begin(), bytes.end(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_count));
+        m_count += bytes.size();
+        return;
+    }
+    const std::size_t take = kBufferSize - m_count;
+    std::copy_n(bytes.begin(), take, m_buffer.begin() + static_cast<std::ptrdiff_t>(m_count));
+    bytes.remove_prefix(take);
+    m_count = kBufferSize;
+    if (const int code = writeBuffer()) {
+        m_recordedCode = code;
+        return;
+    }
+    // With the buffer empty, the whole blocks that follow go out straight from the line, in one write
+    // instead of one per block: the file gets the same bytes, and a failure loses the same ones (the
+    // rest of the addition), since a cut-short line is cut off whole.
+    const std::size_t blocks = bytes.size() - bytes.size() % kBufferSize;
+    if (blocks > 0) {
+        if (const int code = writeOut(bytes.data(), blocks)) {
             m_recordedCode = code;
             return;
         }
+        bytes.remove_prefix(blocks);
     }
-    std::copy(bytes.begin(), bytes.end(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_count));
-    m_count += bytes.size();
+    std::copy(bytes.begin(), bytes.end(), m_buffer.begin());
+    m_count = bytes.size();
 }
 
 void LogFile::checkInOut()

@@ -105,3 +105,42 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// Where each character is on screen, as a screen reader's review asks (offsets in the text of the
+// lines in view joined by LF): real rows 13 pixels apart, and the way back from a point.
+TEST_F(MemoAccessibleTest, CharactersLieWhereTheirRowsAreDrawn)
+{
+    std::string wrapped; // three rows or so
+    for (int i = 0; i < 20; ++i)
+        wrapped += "word" + std::to_string(i) + " ";
+    apply({"alpha", "beta", wrapped});
+    QAccessibleTextInterface* t = accessible()->textInterface();
+    const QString text = t->text(0, t->characterCount());
+    const QPoint origin = m_memo.mapToGlobal(QPoint(0, 0));
+    const std::vector<MemoView::TextRow> rows = m_memo.textRowsInView();
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_EQ(text, m_memo.linesInView().join(QLatin1Char('\n')));
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const MemoView::TextRow& row = rows[r];
+        SCOPED_TRACE("row " + std::to_string(r));
+        EXPECT_EQ(row.y, static_cast<int>(r) * MemoView::kRowHeight);
+        EXPECT_EQ(text.mid(row.offset, row.text.size()), row.text);
+        const QRect first = t->characterRect(static_cast<int>(row.offset));
+        EXPECT_EQ(first.topLeft(), origin + QPoint(MemoView::kLeftMargin, row.y));
+        EXPECT_EQ(first.height(), MemoView::kRowHeight);
+        EXPECT_GT(first.width(), 0);
+        EXPECT_EQ(t->offsetAtPoint(first.center()), row.offset);
+        const QRect last = t->characterRect(static_cast<int>(row.offset + row.text.size() - 1));
+        EXPECT_EQ(last.y(), first.y());
+        EXPECT_GT(last.x(), first.x());
+    }
+    // The LF after "alpha" sits, zero wide, at the end of its row.
+    const QRect lf = t->characterRect(5);
+    EXPECT_EQ(lf.y(), origin.y());
+    EXPECT_EQ(lf.width(), 0);
+    EXPECT_EQ(t->characterRect(t->characterCount()), QRect());
+}
+
+} // namespace

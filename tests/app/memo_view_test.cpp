@@ -4,6 +4,8 @@
 #include "tests/app/memo_fixture.h"
 #include "tests/support/named_rows.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPalette>
@@ -13,7 +15,9 @@
 
 #include <functional>
 #include <ostream>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -302,5 +306,61 @@ INSTANTIATE_TEST_SUITE_P(
                                        m.setFont(font);
                                    }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A shown display that notes when each paint starts.
+class PaintTimes : public MemoView
+{
+public:
+    std::vector<qint64> startsNs;
+    QElapsedTimer clock;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        startsNs.push_back(clock.nsecsElapsed());
+        MemoView::paintEvent(event);
+    }
+};
+
+void runEventsFor(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// A line on a display that has not painted for a frame is painted at the next turn of the event
+// loop, with no timer in between; a burst right after it waits for one paint, a frame (the offscreen
+// screen's 60 Hz) after the last.
+TEST(MemoRepaint, ALoneLineIsPaintedAtOnceAndABurstOncePerFrame)
+{
+    PaintTimes memo;
+    memo.clock.start();
+    memo.setFixedSize(375, 86);
+    memo.show();
+    runEventsFor(100); // the first paints of a window just shown
+    const std::size_t shown = memo.startsNs.size();
+    memo.addLine("first");
+    for (int i = 0; i < 1000 && memo.startsNs.size() == shown; ++i)
+        runEventsFor(1);
+    ASSERT_GT(memo.startsNs.size(), shown);
+    // Longer than a frame at 60 Hz, shorter than the display's older pace of repaints.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    const std::size_t before = memo.startsNs.size();
+    memo.addLine("lone");
+    QCoreApplication::processEvents();
+    ASSERT_EQ(memo.startsNs.size(), before + 1) << "painted without waiting";
+
+    for (int i = 0; i < 100; ++i)
+        memo.addLine("burst " + std::to_string(i));
+    runEventsFor(100);
+    ASSERT_EQ(memo.startsNs.size(), before + 2) << "one paint for the whole burst";
+    EXPECT_GE(memo.startsNs[before + 1] - memo.startsNs[before], 1'000'000'000 / 60);
+    EXPECT_EQ(memo.visibleRows().at(4), "burst 99");
+}
 
 } // namespace

@@ -6,6 +6,7 @@ import os
 import queue
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -24,8 +25,10 @@ class SessionBus:
     def __init__(self, xserver):
         self.home = tempfile.mkdtemp(prefix="qzr-a11y-")
         env = dict(xserver.env(), HOME=self.home)
+        # A process group of its own, which the services it starts on demand join.
         self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
-                                     env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                     env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
         self.address = self.proc.stdout.readline().decode().strip()
         self.xserver = xserver
 
@@ -40,8 +43,10 @@ class SessionBus:
                        timeout=20)
 
     def stop(self):
-        self.proc.terminate()  # the accessibility bus and the registry end with it
+        # The accessibility bus launcher does not always end with the bus: the group ends together.
+        os.killpg(self.proc.pid, signal.SIGTERM)
         self.proc.wait(10)
+        self.proc.stdout.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
 
@@ -79,12 +84,13 @@ class ScreenReaderView(harness.XServerCase):
 
         texts = harness.wait_for(display, timeout=30, step=0.3, what="the line in the display's accessible text")
         self.assertEqual(len(texts), 1, texts)
+        self.assertEqual(texts[0]["name"], "Odebrane sygnały")
         self.assertIn("read only", texts[0]["states"])
         self.assertNotIn("editable", texts[0]["states"])
         buttons = [node["name"] for node in self.tree(receiver) if node["role"] == "push button"]
         self.assertEqual(buttons, ["Zamknij"])
 
-    def test_each_new_line_and_the_clearing_are_announced(self):
+    def test_text_changes_are_announced_as_differences(self):
         receiver = self.start_receiver()
         # Registered once the program is in the registry, so that its first line is heard too.
         harness.wait_for(lambda: self.tree(receiver), timeout=30, step=0.3, what="the program in the registry")
@@ -95,16 +101,19 @@ class ScreenReaderView(harness.XServerCase):
         threading.Thread(target=lambda: [lines.put(line) for line in listener.stdout], daemon=True).start()
         self.assertEqual(lines.get(timeout=30).strip(), "ready")
 
-        expected = [("insert", 0, "pierwszy"), ("insert", 8, "\ndrugi"), ("delete", 0, "pierwszy\ndrugi"),
-                    ("insert", 0, "trzeci")]
-        for data in (b"pierwszy\n", b"drugi\n", b"<start=1>\ntrzeci\n"):
+        # Text changes are told at most every quarter of a second, as one difference: each send
+        # waits for the news of the one before.
+        steps = [(b"pierwszy\n", [("insert", 0, "pierwszy")]),
+                 (b"drugi\n", [("insert", 8, "\ndrugi")]),
+                 (b"<start=1>\ntrzeci\n", [("delete", 0, "pierwszy\ndrugi"), ("insert", 0, "trzeci")])]
+        for data, expected in steps:
             receiver.send(data)
-        heard = []
-        while len(heard) < len(expected):
-            event = json.loads(lines.get(timeout=30))
-            heard.append((event["type"].rsplit(":", 1)[1], event["offset"], event["text"]))
-            self.assertEqual(event["role"], "text")
-        self.assertEqual(heard, expected)
+            heard = []
+            while len(heard) < len(expected):
+                event = json.loads(lines.get(timeout=30))
+                heard.append((event["type"].rsplit(":", 1)[1], event["offset"], event["text"]))
+                self.assertEqual(event["role"], "text")
+            self.assertEqual(heard, expected)
         listener.stdin.close()
         self.assertEqual(listener.wait(10), 0)
         listener.stdout.close()

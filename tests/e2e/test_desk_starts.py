@@ -39,6 +39,42 @@ class WithoutADisplay(XServerCase):
                 finally:
                     finish(r)
 
+    def test_without_an_x_server_to_reach_it_says_what_to_do_in_one_line_and_ends_with_1(self):
+        gone = ":%d" % next(n for n in range(900, 1000) if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+        wayland_choice = "log in to a session with XWayland, or set QT_QPA_PLATFORM=wayland"
+        cases = [  # (environment, what the line must say)
+            ({"WAYLAND_DISPLAY": "wayland-0"}, "no X display (DISPLAY is not set: this Wayland session has no "
+                                               "XWayland); " + wayland_choice),
+            ({"DISPLAY": gone}, f"cannot connect to the X display {gone} (its server does not answer)"),
+            ({"DISPLAY": gone, "WAYLAND_DISPLAY": "wayland-0"}, wayland_choice),
+            ({"DISPLAY": gone, "QT_QPA_PLATFORM": "xcb"}, f"cannot connect to the X display {gone}"),
+        ]
+        for extra, expected in cases:
+            with self.subTest(env=extra):
+                r = Receiver(None)
+                try:
+                    before = sorted(os.listdir(r.dir))
+                    p = subprocess.run([r.exe], cwd="/", env=dict(without_display(r.env()), **extra),
+                                       capture_output=True, timeout=PATIENCE)
+                    self.assertEqual(p.returncode, 1, p.stderr)
+                    lines = p.stderr.decode().splitlines()
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertTrue(lines[0].startswith(r.exe + ": "), lines[0])
+                    self.assertIn(expected, lines[0])
+                    self.assertEqual(sorted(os.listdir(r.dir)), before, "nothing created beside the executable")
+                finally:
+                    finish(r)
+
+    def test_a_platform_the_user_chose_is_still_honoured_without_an_x_server(self):
+        r = Receiver(None)
+        try:
+            r.start(env={"WAYLAND_DISPLAY": "wayland-0", "QT_QPA_PLATFORM": "offscreen"})
+            r.send(b"offscreen\n")
+            r.wait_log_endswith(b"offscreen\r\n", timeout=PATIENCE)
+            self.assertEqual(r.terminate(timeout=PATIENCE), 0)
+        finally:
+            finish(r)
+
     def test_a_second_start_without_a_display_ends_with_0_and_says_nothing(self):
         r = Receiver(self.x)
         try:

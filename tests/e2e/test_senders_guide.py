@@ -79,7 +79,9 @@ class GuideExamples(unittest.TestCase):
                 sent = self.receiver.run_inside(command + [os.path.join("examples", file)], cwd=ROOT,
                                                 capture_output=True, timeout=20)
                 self.assertEqual(sent.returncode, 0, sent.stderr.decode(errors="replace"))
-                self.receiver.wait_log_endswith(RECORD_LINES[-1].encode() + b"\r\n")
+                # The previous example's record ends the same way: wait for this one's bytes.
+                tail = RECORD_LINES[-1].encode() + b"\r\n"
+                self.receiver.wait_log(lambda log: log[before:].endswith(tail), what="the example's record")
                 self.assertRegex(self.receiver.log()[before:], record_pattern())
                 # The tone line was taken as a tone (it is neither shown nor logged).
                 harness.wait_for(lambda: self.tones_bytes() > tones, what="the example's tone")

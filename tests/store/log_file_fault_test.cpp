@@ -125,6 +125,14 @@ const CutShortCase kCutShortCases[] = {
      {kHundred, std::string(300, 'a')},
      {0, 112},
      kHundred + "\r\n\r\nafter\r\nlast\r\n"},
+    // The disk fills inside the one write of a long line's whole blocks: the line goes whole.
+    {"long_line_cut_inside_its_whole_blocks",
+     "",
+     102 + 128 + 300,
+     0,
+     {kHundred, std::string(1000, 'a')},
+     {0, 112},
+     kHundred + "\r\n\r\nafter\r\nlast\r\n"},
     // Whole lines of the same write stay: only the part after the last line end goes.
     {"header_cut_keeps_the_whole_separator_line",
      std::string(45, '='),

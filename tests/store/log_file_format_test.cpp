@@ -116,6 +116,11 @@ std::vector<FormatCase> formatCases()
          .steps = {text(a300)},
          .writesBeforeClose = {128, 128, 46},
          .fileAfterClose = a300 + "\r\n"},
+        // Once the buffer is written, the line's whole blocks need it no more: one write for all of them.
+        {.name = "long_line_fills_the_buffer_then_whole_blocks_in_one_write",
+         .steps = {kHeader, text(std::string(1000, 'g'))},
+         .writesBeforeClose = {128, 896, 55},
+         .fileAfterClose = kSeparatorLine + kHeaderLine + std::string(1000, 'g') + "\r\n"},
         {.name = "line_126_fills_buffer_exactly",
          .steps = {text(std::string(126, 'b'))},
          .writesBeforeClose = {128},

@@ -1,0 +1,214 @@
+# SPDX-License-Identifier: MIT
+"""Real desktops, headless: GNOME Shell and KDE's KWin as Wayland compositors with XWayland, each
+in a folder of its own with a private session bus. Programs reach them through env()."""
+import glob
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+import harness
+
+
+class Desktop:
+    """The parts both rigs share: the folder, the compositor's process group, X-side queries."""
+
+    def __init__(self, prefix):
+        self.dir = tempfile.mkdtemp(prefix=prefix)
+        self.home = os.path.join(self.dir, "home")
+        self.xdg = os.path.join(self.dir, "xdg")
+        os.mkdir(self.home, 0o700)
+        os.mkdir(self.xdg, 0o700)
+        self.proc = None
+        self.session = {}  # DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS
+
+    def _base_env(self):
+        env = dict(os.environ)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORM",
+                     "XDG_SESSION_TYPE"):
+            env.pop(name, None)
+        env.update(HOME=self.home, XDG_RUNTIME_DIR=self.xdg)
+        return env
+
+    def env(self):
+        """A program of this session: the compositor's displays and bus, as a desktop gives them."""
+        return dict(self._base_env(), XDG_SESSION_TYPE="wayland", **self.session)
+
+    def run(self, *args, check=False, timeout=30):
+        p = subprocess.run(list(args), env=self.env(), capture_output=True, text=True, timeout=timeout)
+        if check and p.returncode != 0:
+            raise AssertionError(f"{args} failed: {p.stderr}")
+        return p.stdout
+
+    def _wait_x(self):
+        harness.wait_for(lambda: subprocess.run(["xdpyinfo"], env=self.env(), capture_output=True).returncode == 0,
+                         timeout=60, step=0.2, what="XWayland to answer")
+
+    def log(self):
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+    def stacking(self):
+        """The managed X windows, bottom to top, as the window manager stacks them."""
+        out = self.run("xprop", "-root", "_NET_CLIENT_LIST_STACKING")
+        return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)]
+
+    def atoms(self, window, prop):
+        return set(re.findall(r"_NET_WM_[A-Z_]+", self.run("xprop", "-id", str(window), prop).split("=", 1)[-1]))
+
+    def position(self, window):
+        out = self.run("xwininfo", "-id", str(window))
+        x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", out).group(1))
+        y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", out).group(1))
+        return x, y, "IsViewable" in out
+
+    def fullscreen_window(self):
+        """An X window made fullscreen and given the focus, the way a video player or a game is."""
+        p = subprocess.Popen(["xmessage", "-name", "qzr-fullscreen", "pełny ekran"], env=self.env(),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        window = harness.wait_for(lambda: [int(w) for w in self.run("xdotool", "search", "--name",
+                                                                    "qzr-fullscreen").split()],
+                                  timeout=30, what="the fullscreen window")[-1]
+        harness.wait_for(lambda: window in self.stacking(), timeout=30, what="the fullscreen window managed")
+        self.run("wmctrl", "-i", "-r", str(window), "-b", "add,fullscreen", check=True)
+        self.run("wmctrl", "-i", "-a", str(window), check=True)
+        return p, window
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        if os.environ.get("QZR_KEEP_RIG"):
+            print("rig kept in", self.dir)
+        else:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class KWin(Desktop):
+    """KWin 5 as a Wayland compositor on a virtual output of 1024 x 768, with XWayland."""
+
+    SOCKET = "wayland-qzr"
+
+    def __init__(self):
+        super().__init__("qzr-kwin-")
+        self.log_path = os.path.join(self.dir, "kwin.log")
+        try:
+            self._start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self):
+        # A copy: the packaged binary carries a file capability that a sandbox may refuse.
+        kwin = os.path.join(self.dir, "kwin_wayland")
+        shutil.copy("/usr/bin/kwin_wayland", kwin)
+        ready = os.path.join(self.dir, "ready.sh")
+        session = os.path.join(self.dir, "session.json")
+        with open(ready, "w") as f:
+            f.write("#!/bin/sh\n"
+                    f"python3 -c 'import json, os; json.dump({{k: os.environ.get(k, \"\") for k in "
+                    f"(\"DISPLAY\", \"WAYLAND_DISPLAY\", \"XAUTHORITY\", \"DBUS_SESSION_BUS_ADDRESS\")}}, "
+                    f"open(\"{session}.tmp\", \"w\"))' && mv {session}.tmp {session}\n"
+                    "exec sleep 1000000\n")
+        os.chmod(ready, 0o755)
+        with open(self.log_path, "ab") as out:
+            self.proc = subprocess.Popen(
+                ["dbus-run-session", "--", kwin, "--virtual", "--xwayland", "--width", "1024", "--height", "768",
+                 "--socket", self.SOCKET, "--no-lockscreen", ready],
+                env=self._base_env(), stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        harness.wait_for(lambda: os.path.exists(session) or self.proc.poll() is not None, timeout=60, step=0.2,
+                         what="KWin with XWayland")
+        if self.proc.poll() is not None:
+            raise AssertionError(f"KWin ended: {self.log()[-2000:]}")
+        with open(session) as f:
+            self.session = {k: v for k, v in json.load(f).items() if v}
+        self._wait_x()
+        self.scripts = 0
+
+    def script(self, body):
+        """Runs a KWin script; returns the lines it print()ed."""
+        self.scripts += 1
+        name = f"qzr{self.scripts}"
+        path = os.path.join(self.dir, name + ".js")
+        marker = f"qzr-end-{self.scripts}"
+        with open(path, "w") as f:
+            f.write(body + f'\nprint("{marker}");\n')
+        before = len(self.log())
+        call = ["gdbus", "call", "--session", "--dest", "org.kde.KWin", "--object-path", "/Scripting", "--method"]
+        self.run(*call, "org.kde.kwin.Scripting.loadScript", path, name, check=True)
+        self.run(*call, "org.kde.kwin.Scripting.start", check=True)
+        out = harness.wait_for(lambda: marker in self.log()[before:] and self.log()[before:], timeout=30,
+                               what="the KWin script")
+        self.run(*call, "org.kde.kwin.Scripting.unloadScript", name)
+        return [line[4:] for line in out.splitlines() if line.startswith("js: ") and marker not in line]
+
+    def windows(self):
+        """KWin's own view of every window it manages."""
+        lines = self.script("""
+var all = workspace.clientList();
+for (var i = 0; i < all.length; i++) {
+    var c = all[i];
+    print(JSON.stringify({caption: c.caption, pid: c.pid, windowId: c.windowId, moveable: c.moveable,
+        resizeable: c.resizeable, minimizable: c.minimizable, closeable: c.closeable, minimized: c.minimized,
+        keepAbove: c.keepAbove, skipTaskbar: c.skipTaskbar, skipPager: c.skipPager, fullScreen: c.fullScreen,
+        active: c.active, layer: c.layer, x: c.frameGeometry.x, y: c.frameGeometry.y,
+        width: c.frameGeometry.width, height: c.frameGeometry.height}));
+}""")
+        return [json.loads(line) for line in lines]
+
+    def close_by_kwin(self, pid):
+        """KWin's own close (what its title bar's button and Alt+F4 call) for the windows of a process."""
+        self.script(f"""
+var all = workspace.clientList();
+for (var i = 0; i < all.length; i++) if (all[i].pid == {pid}) all[i].closeWindow();""")
+
+
+class Gnome(Desktop):
+    """GNOME Shell as a Wayland compositor on a virtual monitor of 1024 x 768, with XWayland."""
+
+    def __init__(self):
+        super().__init__("qzr-gnome-")
+        self.log_path = os.path.join(self.dir, "shell.log")
+        try:
+            self._start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self):
+        bus = os.path.join(self.dir, "bus")
+        # Without a system bus gnome-shell ends at once: the session bus stands in for it.
+        script = (f'export DBUS_SYSTEM_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS; echo "$DBUS_SESSION_BUS_ADDRESS" > {bus}; '
+                  "exec gnome-shell --headless --wayland --virtual-monitor 1024x768 --wayland-display wayland-qzr")
+        with open(self.log_path, "ab") as out:
+            self.proc = subprocess.Popen(["dbus-run-session", "--", "bash", "-c", script], env=self._base_env(),
+                                         stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        harness.wait_for(lambda: "GNOME Shell started" in self.log() or self.proc.poll() is not None,
+                         timeout=90, step=0.2, what="GNOME Shell")
+        if self.proc.poll() is not None:
+            raise AssertionError(f"GNOME Shell ended: {self.log()[-2000:]}")
+        display = re.search(r"Using public X11 display (:\d+)", self.log()).group(1)
+        with open(bus) as f:
+            address = f.read().strip()
+        self.session = {"DISPLAY": display, "WAYLAND_DISPLAY": "wayland-qzr", "DBUS_SESSION_BUS_ADDRESS": address}
+        auth = harness.wait_for(lambda: glob.glob(os.path.join(self.xdg, ".mutter-Xwaylandauth.*")), timeout=30,
+                                what="XWayland's authority file")
+        self.session["XAUTHORITY"] = auth[0]
+        self._wait_x()
+
+    def overview(self, active):
+        self.run("gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell",
+                 "--method", "org.freedesktop.DBus.Properties.Set", "org.gnome.Shell", "OverviewActive",
+                 "<true>" if active else "<false>", check=True)
+        time.sleep(1)

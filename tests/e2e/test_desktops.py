@@ -1,0 +1,164 @@
+# SPDX-License-Identifier: MIT
+"""The window on the desktops people run, through XWayland as the program chooses under Wayland:
+KDE's KWin and GNOME Shell, each headless, one compositor per class for all its checks."""
+import subprocess
+import time
+import unittest
+
+import harness
+from desktop_rigs import Gnome, KWin
+
+TITLE = "Orvik Zarbelkinoth"
+PATIENCE = 30
+
+
+class OnADesktop(unittest.TestCase):
+    RIG = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = cls.RIG()
+        cls.receivers = []
+        try:
+            cls.receiver, cls.window = cls.start_receiver()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for r in cls.receivers:
+            r.cleanup()
+        cls.desktop.stop()
+
+    @classmethod
+    def start_receiver(cls):
+        r = harness.Receiver(None)
+        cls.receivers.append(r)
+        # As a program of the session: its displays, and no platform chosen by hand.
+        r.start(env=dict(cls.desktop.session, XDG_SESSION_TYPE="wayland"))
+        window = harness.wait_for(lambda: cls.receiver_windows(r), timeout=PATIENCE, what="the window")[0]
+        harness.wait_for(lambda: window in cls.desktop.stacking(), timeout=PATIENCE, what="the window managed")
+        return r, window
+
+    @classmethod
+    def receiver_windows(cls, receiver):
+        out = cls.desktop.run("xdotool", "search", "--onlyvisible", "--pid", str(receiver.proc.pid), "--name", TITLE)
+        return [int(w) for w in out.split()]
+
+    def close_ends_with_0(self, receiver, close):
+        close()
+        self.assertEqual(receiver.wait(PATIENCE), 0)
+
+
+class OnKWin(OnADesktop):
+    RIG = KWin
+
+    def kwin_window(self, pid, caption=TITLE):
+        found = [w for w in self.desktop.windows() if w["pid"] == pid and w["caption"].startswith(caption)]
+        return found[0] if found else None
+
+    def test_1_placed_fixed_above_others_and_off_the_task_bar(self):
+        w = self.kwin_window(self.receiver.proc.pid)
+        print("KWin reports:", w)
+        self.assertEqual((w["x"], w["y"], w["width"], w["height"]), (649, 652, 375, 86))
+        self.assertFalse(w["moveable"], w)
+        self.assertFalse(w["resizeable"], w)
+        self.assertTrue(w["closeable"], w)
+        self.assertTrue(w["keepAbove"], w)
+        self.assertTrue(w["skipTaskbar"], w)
+        self.assertTrue(w["skipPager"], w)
+
+    def test_2_a_minimise_request_leaves_it_on_screen(self):
+        # KWin offers minimising to every window that takes the focus; with no task-bar entry to
+        # bring it back from, the window comes straight back.
+        self.desktop.run("xdotool", "windowminimize", str(self.window), check=True)
+        time.sleep(2)
+        w = self.kwin_window(self.receiver.proc.pid)
+        self.assertFalse(w["minimized"], w)
+        self.assertEqual(self.desktop.position(self.window), (649, 652, True))
+
+    def test_3_the_invalid_data_box_is_off_the_task_bar_and_answered_by_return(self):
+        self.receiver.send(b"<dzwiek=abc>\n")
+        box = harness.wait_for(lambda: self.kwin_window(self.receiver.proc.pid, "Nieprawidłowe dane"),
+                               timeout=PATIENCE, what="the box")
+        print("KWin reports:", box)
+        self.assertTrue(box["skipTaskbar"], box)
+        self.assertTrue(box["active"], box)
+        self.desktop.run("xdotool", "key", "Return", check=True)
+        harness.wait_for(lambda: not self.kwin_window(self.receiver.proc.pid, "Nieprawidłowe dane"),
+                         timeout=PATIENCE, what="the box to close")
+
+    def test_4_a_focused_fullscreen_window_is_put_above_it(self):
+        # What the README says of KWin: a focused fullscreen window goes into KWin's active layer,
+        # above the windows kept above others; only types that KWin refuses to close rank higher.
+        player, window = self.desktop.fullscreen_window()
+        try:
+            fullscreen = harness.wait_for(
+                lambda: [w for w in self.desktop.windows() if w["fullScreen"] and w["active"]], timeout=PATIENCE,
+                what="a focused fullscreen window")[0]
+            ours = self.kwin_window(self.receiver.proc.pid)
+            print("KWin reports:", fullscreen, ours)
+            self.assertGreater(fullscreen["layer"], ours["layer"])
+            self.assertTrue(ours["keepAbove"])
+        finally:
+            player.kill()
+            player.wait()
+
+    def test_5_without_xwayland_it_says_so_and_ends_with_1(self):
+        r = harness.Receiver(None)
+        self.receivers.append(r)
+        env = dict(r.env(), WAYLAND_DISPLAY=self.desktop.session["WAYLAND_DISPLAY"], XDG_SESSION_TYPE="wayland")
+        p = subprocess.run([r.exe], cwd="/", env=env, capture_output=True, timeout=PATIENCE)
+        self.assertEqual(p.returncode, 1, p.stderr)
+        lines = p.stderr.decode().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertIn("no X display (DISPLAY is not set: this Wayland session has no XWayland)", lines[0])
+        self.assertIn("QT_QPA_PLATFORM=wayland", lines[0])
+
+    def test_8_kwins_own_close_ends_it_with_0(self):
+        receiver, _ = self.start_receiver()
+        self.close_ends_with_0(receiver, lambda: self.desktop.close_by_kwin(receiver.proc.pid))
+
+    def test_9_wmctrl_close_ends_it_with_0(self):
+        self.close_ends_with_0(self.receiver,
+                               lambda: self.desktop.run("wmctrl", "-i", "-c", str(self.window), check=True))
+
+
+class OnGnome(OnADesktop):
+    RIG = Gnome
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # GNOME opens the overview at session start, and the window is under it until it closes.
+        cls.desktop.overview(False)
+
+    def test_1_placed_above_others_off_the_task_bar_and_fixed(self):
+        self.assertEqual(self.desktop.position(self.window), (649, 652, True))
+        states = self.desktop.atoms(self.window, "_NET_WM_STATE")
+        allowed = self.desktop.atoms(self.window, "_NET_WM_ALLOWED_ACTIONS")
+        print("GNOME sets:", sorted(states), sorted(allowed))
+        self.assertLessEqual({"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"}, states)
+        self.assertFalse(allowed & {"_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MINIMIZE"},
+                         allowed)
+
+    def test_2_stays_above_a_focused_fullscreen_window(self):
+        player, window = self.desktop.fullscreen_window()
+        try:
+            harness.wait_for(lambda: "_NET_WM_STATE_FULLSCREEN" in self.desktop.atoms(window, "_NET_WM_STATE"),
+                             timeout=PATIENCE, what="the window fullscreen")
+            time.sleep(1)
+            stacking = self.desktop.stacking()
+            self.assertGreater(stacking.index(self.window), stacking.index(window), stacking)
+        finally:
+            player.kill()
+            player.wait()
+
+    def test_9_wmctrl_close_ends_it_with_0(self):
+        self.close_ends_with_0(self.receiver,
+                               lambda: self.desktop.run("wmctrl", "-i", "-c", str(self.window), check=True))
+
+
+if __name__ == "__main__":
+    unittest.main()
