@@ -3,6 +3,7 @@
 
 #include "app/boxes.h"
 #include "app/display_text.h"
+#include "app/memo_accessible.h"
 #include "app/memo_view.h"
 #include "app/run_end.h"
 #include "app/test_probe.h"
@@ -71,6 +72,7 @@ TMainForm::TMainForm(bool background, FormEnvironment env)
     setFont(windowFont());
     setFixedSize(kWidth, kHeight);
 
+    installMemoAccessibility();
     Memo = new MemoView(this);
     Memo->setObjectName(QStringLiteral("Memo"));
     Memo->setGeometry(0, 0, kWidth, kHeight);

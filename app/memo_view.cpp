@@ -2,7 +2,6 @@
 #include "app/memo_view.h"
 
 #include "app/display_text.h"
-#include "app/memo_accessible.h"
 #include "app/memo_announcer.h"
 
 #include <QAccessible>
@@ -145,7 +144,6 @@ MemoView::MemoView(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::NoFocus);
-    installMemoAccessibility();
     m_repaint.setSingleShot(true);
     m_repaint.setTimerType(Qt::PreciseTimer); // a coarse timer may fire early, inside the frame
     connect(&m_repaint, &QTimer::timeout, this, [this] { update(); });
@@ -200,7 +198,7 @@ void MemoView::addLine(std::string_view bytes)
 MemoAnnouncer& MemoView::ensureAnnouncer()
 {
     if (!m_announcer)
-        m_announcer = new MemoAnnouncer(this);
+        m_announcer = new MemoAnnouncer(this, *this);
     return *m_announcer;
 }
 

@@ -2,6 +2,7 @@
 // The display as assistive technology reads it: its role, its text, and the events that let a
 // screen reader announce a new line.
 #include "app/memo_accessible.h"
+#include "app/memo_announcer.h"
 #include "app/memo_view.h"
 #include "tests/app/memo_fixture.h"
 #include "tests/support/named_rows.h"
@@ -29,7 +30,11 @@ constexpr auto kRemoved = TextChange::Removed;
 class MemoAccessibleTest : public MemoFixture
 {
 protected:
-    MemoAccessibleTest() { m_memo.setEnabled(false); } // as the main window has it, for the grey text
+    MemoAccessibleTest()
+    {
+        installMemoAccessibility(); // as the main window does before its display is asked
+        m_memo.setEnabled(false);   // as the main window has it, for the grey text
+    }
     QAccessibleInterface* accessible() { return QAccessible::queryAccessibleInterface(&m_memo); }
     QString text()
     {
