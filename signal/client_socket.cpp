@@ -111,6 +111,9 @@ void ClientSocket::handOver()
     ++m_callsUnderWay;
     ++m_chunksUnderWay;
     const std::exception_ptr failure = m_host.deliver(*this);
+    // The handler takes what was read with receive() before anything else; one that did not would
+    // get another call at the next read event, but that is a fault of the handler.
+    Q_ASSERT(!m_hasReady && !m_failure);
     if (!m_held.empty())
         m_host.waitForBox(*this);
     if (--m_chunksUnderWay == 0 && m_life != Life::Released && m_held.empty() && !m_resuming &&
