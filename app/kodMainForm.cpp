@@ -120,7 +120,7 @@ void TMainForm::FormCreate()
         m_sink->openLog(m_env.folder, settings.separator);
         // Like a port that is taken: the window and the log work, but nobody can send.
         if (settings.invalid)
-            throw ESettingsError(*settings.invalid);
+            throw ESettingsError(*settings.invalid, m_env.folder + "/ustawienia.ini");
         Serwer->setActive(true);
     } catch (...) {
         reportFailure(std::current_exception());

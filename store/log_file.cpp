@@ -22,34 +22,34 @@ constexpr std::string_view kLineEnd = "\r\n";
 // write(2) that takes no byte of a non-empty request: the file cannot grow, as with a full disk.
 constexpr int kWriteMadeNoProgress = 101;
 
-[[noreturn]] void raiseErrno()
+[[noreturn]] void raiseErrno(const std::string& path)
 {
-    throw EInOutError(inOutCodeFromErrno(errno));
+    throw EInOutError(inOutCodeFromErrno(errno), path);
 }
 
 // O_NONBLOCK is only for the open itself, so that a FIFO named Log.txt without a reader fails
 // instead of hanging start-up; writes must block as usual.
-void makeBlocking(int fd)
+void makeBlocking(int fd, const std::string& path)
 {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
-        raiseErrno();
+        raiseErrno(path);
 }
 
 // Another writer that takes the same lock (a second instance) is kept out; readers never lock.
 // Only regular files are locked: a device such as /dev/null is shared by the whole machine. Only a
 // lock held elsewhere refuses the log: a file system that cannot lock (ENOLCK on NFS without a lock
 // daemon, EOPNOTSUPP) leaves it in use without one, as the instance guard does.
-void lockAgainstOtherWriters(int fd, FileOps& ops)
+void lockAgainstOtherWriters(int fd, const std::string& path, FileOps& ops)
 {
     struct stat st = {};
     if (::fstat(fd, &st) < 0)
-        raiseErrno();
+        raiseErrno(path);
     if (!S_ISREG(st.st_mode))
         return;
     if (tryExclusiveFlock(fd, [&ops](int f, int operation) { return ops.lock(f, operation); }) ==
         FlockResult::HeldElsewhere)
-        raiseErrno();
+        raiseErrno(path);
 }
 
 UniqueFd openForAppend(const std::string& path, FileOps& ops)
@@ -58,9 +58,9 @@ UniqueFd openForAppend(const std::string& path, FileOps& ops)
         return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     }));
     if (!fd.valid())
-        raiseErrno();
-    makeBlocking(fd.get());
-    lockAgainstOtherWriters(fd.get(), ops);
+        raiseErrno(path);
+    makeBlocking(fd.get(), path);
+    lockAgainstOtherWriters(fd.get(), path, ops);
     return fd;
 }
 
@@ -174,10 +174,10 @@ void LogFile::close()
     if (m_count > 0)
         followPath();
     if (const int code = writeBuffer())
-        throw EInOutError(code);
+        throw EInOutError(code, m_path);
     m_pathLost = false;
     if (m_ops.close(m_fd.release()) != 0)
-        raiseErrno();
+        raiseErrno(m_path);
     checkInOut();
 }
 
@@ -206,7 +206,7 @@ void LogFile::addBytes(std::string_view bytes)
 void LogFile::checkInOut()
 {
     if (m_recordedCode != 0)
-        throw EInOutError(std::exchange(m_recordedCode, 0));
+        throw EInOutError(std::exchange(m_recordedCode, 0), m_path);
 }
 
 void LogFile::flush()

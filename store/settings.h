@@ -50,12 +50,16 @@ std::optional<SenderList> parseSenderList(std::string_view text);
 // What the error box says about the value, in the program's code page (Windows-1250).
 std::string invalidSettingMessage(const InvalidSetting& invalid);
 
-// A setting that stops the listener from starting.
+// A setting that stops the listener from starting; object names the settings file's full path.
 class ESettingsError : public std::runtime_error
 {
 public:
-    explicit ESettingsError(const InvalidSetting& invalid)
-        : std::runtime_error(invalidSettingMessage(invalid))
+    ESettingsError(const InvalidSetting& invalid, std::string object)
+        : std::runtime_error(invalidSettingMessage(invalid)), m_object(std::move(object))
     {
     }
+    const std::string& object() const noexcept { return m_object; }
+
+private:
+    std::string m_object;
 };
