@@ -16,7 +16,8 @@ if [[ ${1:-} == --inside ]]; then
   echo "== Debian 13: $(g++ --version | head -n1), Qt $(dpkg-query -W -f='${Version}' qt6-base-dev)"
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZR_WERROR=ON >/dev/null
   cmake --build build -j2
-  ctest --test-dir build --output-on-failure -j2
+  # This root is thrown away: the tests that install packages into the system run here too.
+  QZR_THROWAWAY_SYSTEM=1 ctest --test-dir build --output-on-failure -j2
   # The README's two commands, with a network and processes of their own (port 3356 is free, the
   # end reaches this receiver alone): it starts on a virtual display, and a line from nc is logged.
   unshare --net --pid --fork --mount-proc bash -euo pipefail -c '
@@ -36,11 +37,14 @@ fi
 cache=${QZR_DEBIAN13_CACHE:-/var/cache/qzr-debian13}
 mirror=${QZR_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 mkdir -p "$cache"
-mmdebstrap --variant=apt --skip=essential/unlink \
+# dpkg's unsafe I/O: no fsync per file, since the root lives for one run only. The tests get a
+# /proc of their own, writable as on a real system (the hook's one is not).
+mmdebstrap --variant=apt --skip=essential/unlink --dpkgopt=force-unsafe-io \
   --setup-hook='mkdir -p "$1"/var/cache/apt/archives' \
   --setup-hook="sync-in $cache /var/cache/apt/archives/" \
   --customize-hook="mkdir \"\$1/src\" && tar -C '$root' --exclude=./.git --exclude='./build*' -cf - . | tar -C \"\$1/src\" -xf -" \
-  --customize-hook='chroot "$1" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 bash /src/scripts/debian13.sh --inside' \
+  --customize-hook='unshare --mount --propagation private --fork sh -c "mount -t proc proc \"\$0/proc\" &&
+    exec chroot \"\$0\" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 bash /src/scripts/debian13.sh --inside" "$1"' \
   --customize-hook='chroot "$1" apt-get autoclean -qq' \
   --customize-hook="rm -rf '$cache' && mkdir -p '$cache'" \
   --customize-hook="sync-out /var/cache/apt/archives $cache" \

@@ -11,11 +11,17 @@ import sys
 import threading
 
 import pyatspi
-from gi.repository import GLib
+from gi.repository import Atspi, GLib
+
+
+def role(node):
+    """The role's name from its enum ("push button"): the library's display names change between
+    versions (newer ones say "button")."""
+    return Atspi.Role(int(node.getRole())).value_nick.replace("-", " ")
 
 
 def describe(node):
-    item = {"role": node.getRoleName(), "name": node.name,
+    item = {"role": role(node), "name": node.name,
             "states": sorted(pyatspi.stateToString(s) for s in node.getState().getStates())}
     try:
         item["text"] = node.queryText().getText(0, -1)
@@ -48,7 +54,7 @@ def listen(pid):
     def changed(event):
         if event.host_application and event.host_application.get_process_id() == pid:
             print(json.dumps({"type": event.type, "offset": event.detail1, "length": event.detail2,
-                              "text": event.any_data, "role": event.source.getRoleName()},
+                              "text": event.any_data, "role": role(event.source)},
                              ensure_ascii=False), flush=True)
 
     pyatspi.Registry.registerEventListener(changed, "object:text-changed")

@@ -117,7 +117,13 @@ def assert_desktop_metadata(case, share):
     checked = subprocess.run(["appstreamcli", "validate", "--no-net", "--pedantic", os.path.join(share, METAINFO)],
                              capture_output=True, text=True)
     case.assertEqual(checked.returncode, 0, checked.stdout)
-    case.assertNotRegex(checked.stdout, r"(?m)^[EWIP]:", "appstreamcli leaves no remark")
+    remarks = re.findall(r"(?m)^[EWIP]:.*$", checked.stdout)
+    # Debian 12's AppStream 0.16 predates the <developer> tag that Debian 13's asks for instead of
+    # <developer_name>: it notes it as unknown, and that is the one remark allowed.
+    version = subprocess.run(["appstreamcli", "--version"], capture_output=True, text=True).stdout
+    if re.search(r"AppStream version: 0\.", version):
+        remarks = [r for r in remarks if not r.endswith(": unknown-tag developer")]
+    case.assertEqual(remarks, [], "appstreamcli leaves no remark")
     # As the distribution's checker reads manual pages: every groff warning shows on stderr.
     env = dict(os.environ, LC_ALL="C.UTF-8", MANROFFSEQ="", MANWIDTH="80")
     page = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", os.path.join(share, MAN_PAGE)],
