@@ -25,7 +25,7 @@ stage() {
     tail -n +"$((from + 1))" "$log" | grep -E '^[0-9]+% tests passed' || true
   else
     printf '%-40s %5ds  FAILED; the end of %s:\n' "$name" $((SECONDS - start)) "$log"
-    tail -n 150 "$log"
+    tail -n +"$((from + 1))" "$log" | tail -n 150
     exit 1
   fi
 }
