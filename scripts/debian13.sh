@@ -5,14 +5,20 @@
 # (scripts/deps.sh, then scripts/run.sh and a sender's nc), between them a -Werror build and every
 # test of the regular build. Needs root. The root is thrown away at the end; only the downloaded
 # packages are kept, in /var/cache/qzr-debian13, and apt checks each of them against the registry's
-# index again, so a stale cache costs a download, never a wrong result.
+# index again, so a stale cache costs a download, never a wrong result. QZR_DEBIAN13_ROOT=folder
+# keeps the root there instead, to look into.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-# Inside the new root, as root, in a copy of the source tree without build folders.
-if [[ ${1:-} == --inside ]]; then
+# Inside the new root, as root, in a copy of the source tree without build folders: first the
+# packages, then (after they were kept for the next run) the build and the tests.
+if [[ ${1:-} == --packages ]]; then
   cd "$root"
   bash scripts/deps.sh
+  exit 0
+fi
+if [[ ${1:-} == --inside ]]; then
+  cd "$root"
   echo "== Debian 13: $(g++ --version | head -n1), Qt $(dpkg-query -W -f='${Version}' qt6-base-dev)"
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZR_WERROR=ON >/dev/null
   cmake --build build -j2
@@ -43,9 +49,10 @@ mmdebstrap --variant=apt --skip=essential/unlink --dpkgopt=force-unsafe-io \
   --setup-hook='mkdir -p "$1"/var/cache/apt/archives' \
   --setup-hook="sync-in $cache /var/cache/apt/archives/" \
   --customize-hook="mkdir \"\$1/src\" && tar -C '$root' --exclude=./.git --exclude='./build*' -cf - . | tar -C \"\$1/src\" -xf -" \
-  --customize-hook='unshare --mount --propagation private --fork sh -c "mount -t proc proc \"\$0/proc\" &&
-    exec chroot \"\$0\" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 bash /src/scripts/debian13.sh --inside" "$1"' \
+  --customize-hook='chroot "$1" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 bash /src/scripts/debian13.sh --packages' \
   --customize-hook='chroot "$1" apt-get autoclean -qq' \
   --customize-hook="rm -rf '$cache' && mkdir -p '$cache'" \
   --customize-hook="sync-out /var/cache/apt/archives $cache" \
-  trixie /dev/null "$mirror"
+  --customize-hook='unshare --mount --propagation private --fork sh -c "mount -t proc proc \"\$0/proc\" &&
+    exec chroot \"\$0\" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 bash /src/scripts/debian13.sh --inside" "$1"' \
+  trixie "${QZR_DEBIAN13_ROOT:-/dev/null}" "$mirror"

@@ -11,13 +11,13 @@ import sys
 import threading
 
 import pyatspi
-from gi.repository import Atspi, GLib
+from gi.repository import GLib
 
 
 def role(node):
-    """The role's name from its enum ("push button"): the library's display names change between
-    versions (newer ones say "button")."""
-    return Atspi.Role(int(node.getRole())).value_nick.replace("-", " ")
+    """The role by its constant's name (ROLE_PUSH_BUTTON: "push button"): the names that the library
+    gives roles change between versions (Debian 13's says "button")."""
+    return str(pyatspi.Role(int(node.getRole())))[len("ROLE_"):].lower().replace("_", " ")
 
 
 def describe(node):

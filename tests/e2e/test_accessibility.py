@@ -81,8 +81,9 @@ class ScreenReaderView(harness.XServerCase):
         self.assertEqual(len(texts), 1, texts)
         self.assertIn("read only", texts[0]["states"])
         self.assertNotIn("editable", texts[0]["states"])
-        buttons = [node["name"] for node in self.tree(receiver) if node["role"] == "push button"]
-        self.assertEqual(buttons, ["Zamknij"])
+        tree = self.tree(receiver)
+        buttons = [node["name"] for node in tree if node["role"] == "push button"]
+        self.assertEqual(buttons, ["Zamknij"], tree)
 
     def test_each_new_line_and_the_clearing_are_announced(self):
         receiver = self.start_receiver()

@@ -75,13 +75,13 @@ def user_folder(prefix):
     return folder
 
 
-def install_tree(env, *options):
+def install_tree(env, *options, source=ROOT):
     """A build folder of the account of as_user, configured as the README says, holding the program
     and icons of this build (the same compile as here, which would take minutes again)."""
     tree = user_folder("qzr-tree-")
     with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
         build_type = re.search(r"^CMAKE_BUILD_TYPE:STRING=(.*)$", f.read(), re.M).group(1)
-    configured = as_user(["cmake", "-S", ROOT, "-B", tree, f"-DCMAKE_BUILD_TYPE={build_type}", "-DQZR_TESTS=OFF",
+    configured = as_user(["cmake", "-S", source, "-B", tree, f"-DCMAKE_BUILD_TYPE={build_type}", "-DQZR_TESTS=OFF",
                           *options], env)
     assert configured.returncode == 0, configured.stdout + configured.stderr
     copied = as_user(["cp", "-r", harness.BINARY, os.path.join(BUILD, "icons"), tree + "/"], env)
@@ -465,10 +465,19 @@ class DebianPackage(unittest.TestCase):
     def test_an_unattended_upgrade_keeps_a_deleted_autostart_entry_deleted(self):
         if os.environ.get("QZR_THROWAWAY_SYSTEM") != "1":
             self.skipTest("installs packages into this system: scripts/debian13.sh runs it in a root of its own")
+        # The next version's source: the same but for its version number.
         newer = tempfile.mkdtemp(prefix="qzr-newer-")
         self.addCleanup(shutil.rmtree, newer, True)
-        subprocess.run(["cpack", "-G", "DEB", "--config", self.config, "-B", newer, "-D", f"CPACK_PACKAGE_VERSION={NEWER}",
-                        "-D", f"CPACK_DEBIAN_AUTOSTART_PACKAGE_DEPENDS=qzr-signal-receiver (= {NEWER})"],
+        source = os.path.join(newer, "source")
+        shutil.copytree(ROOT, source, ignore=shutil.ignore_patterns(".git", "build*"))
+        with open(os.path.join(source, "CMakeLists.txt"), "r+", encoding="utf-8") as f:
+            text = f.read().replace(f"VERSION {VERSION} ", f"VERSION {NEWER} ", 1)
+            f.seek(0)
+            f.write(text)
+        os.chmod(newer, 0o755)
+        tree = install_tree(dict(os.environ), "-DQZR_SYSTEM_INTEGRATION=ON", source=source)
+        self.addCleanup(shutil.rmtree, tree, True)
+        subprocess.run(["cpack", "-G", "DEB", "--config", os.path.join(tree, "CPackConfig.cmake"), "-B", newer],
                        check=True, stdout=subprocess.DEVNULL)
         packages = ["qzr-signal-receiver", "qzr-signal-receiver-autostart"]
         env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
