@@ -26,7 +26,7 @@ if [[ ${1:-} == --inside ]]; then
   QZR_THROWAWAY_SYSTEM=1 ctest --test-dir build --output-on-failure -j2
   # The README's two commands, with a network and processes of their own (port 3356 is free, the
   # end reaches this receiver alone): it starts on a virtual display, and a line from nc is logged.
-  unshare --net --pid --fork --mount-proc bash -euo pipefail -c '
+  unshare --net --pid --fork --mount-proc --propagation unchanged bash -euo pipefail -c '
     ip link set lo up
     bash scripts/run.sh >build/run.out 2>&1 &
     runner=$!
