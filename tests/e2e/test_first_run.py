@@ -74,8 +74,11 @@ class FirstRun(unittest.TestCase):
         ]
         for args, ending in rows:
             with self.subTest(args=args):
-                self.first_run(args, ending)
-                os.remove(self.log)
+                try:
+                    self.first_run(args, ending)
+                finally:
+                    if os.path.exists(self.log):
+                        os.remove(self.log)
 
     def first_run(self, args, ending):
         ip = shutil.which("ip") or "/usr/sbin/ip"
@@ -83,10 +86,12 @@ class FirstRun(unittest.TestCase):
                                 os.path.join(ROOT, "scripts", "run.sh"), *args],
                                cwd=self.home, env=self.terminal_env(), stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True, start_new_session=True)
-        self.addCleanup(lambda: run.poll() is not None or (os.killpg(run.pid, signal.SIGKILL), run.wait()))
-        run.namespace = None
+        # Cleanups run last first: the job is killed before its pipes are closed, since a close
+        # waits for a reader that is still blocked on an open pipe.
         self.addCleanup(run.stderr.close)
         self.addCleanup(run.stdout.close)
+        self.addCleanup(lambda: run.poll() is not None or (os.killpg(run.pid, signal.SIGKILL), run.wait()))
+        run.namespace = None
         out, err = queue.Queue(), queue.Queue()
         threading.Thread(target=lines_of, args=(run.stdout, out), daemon=True).start()
         threading.Thread(target=lines_of, args=(run.stderr, err), daemon=True).start()
