@@ -43,6 +43,9 @@ fi
 cache=${QZR_DEBIAN13_CACHE:-/var/cache/qzr-debian13}
 mirror=${QZR_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 mkdir -p "$cache"
+# Runs at the same time would empty the cache under each other's feet: the next one waits here.
+exec 9>"$cache.lock"
+flock 9
 # dpkg's unsafe I/O: no fsync per file, since the root lives for one run only. The tests get a
 # /proc of their own, writable as on a real system (the hook's one is not).
 mmdebstrap --variant=apt --skip=essential/unlink --dpkgopt=force-unsafe-io \
