@@ -119,11 +119,12 @@ void TMainForm::FormCreate()
         Serwer->setSenders(settings.senders);
         m_sink->openLog(m_env.folder, settings.separator);
         // Like a port that is taken: the window and the log work, but nobody can send.
+        const std::string settingsPath = m_env.folder + "/ustawienia.ini";
         if (settings.unreadable)
-            throw ESettingsError(*settings.unreadable);
+            throw ESettingsError(*settings.unreadable, settingsPath);
         if (settings.invalid) {
             const QString shown = visibleText(settings.invalid->value);
-            throw ESettingsError(invalidSettingMessage(settings.invalid->key, shown.toStdString()));
+            throw ESettingsError(invalidSettingMessage(settings.invalid->key, shown.toStdString()), settingsPath);
         }
         Serwer->setActive(true);
     } catch (...) {
