@@ -6,6 +6,7 @@
 #include "app/x11_window.h"
 #include "signal/socket_error.h"
 #include "store/in_out_error.h"
+#include "store/settings.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -152,6 +153,21 @@ std::string failureMessage(std::exception_ptr failure)
     }
 }
 
+std::string failureObject(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EInOutError& e) {
+        return e.object();
+    } catch (const ESocketError& e) {
+        return e.object();
+    } catch (const ESettingsError& e) {
+        return e.object();
+    } catch (...) {
+        return {};
+    }
+}
+
 const char* failureKind(std::exception_ptr failure)
 {
     try {
@@ -177,7 +193,15 @@ void showStandardErrorBox(const std::string& message, BoxGate* gate)
 
 void showStandardErrorBox(std::exception_ptr failure, BoxGate* gate)
 {
-    showStandardErrorBox(failureMessage(failure), gate);
+    // The box's text stays the system's own and names no file; a person at a terminal or reading
+    // the session's journal learns here which file or address it means.
+    const std::string message = failureMessage(failure);
+    if (const std::string object = failureObject(failure); !object.empty()) {
+        std::fprintf(stderr, "qzr-signal-receiver: %s: %s\n", object.c_str(),
+                     messageText(message).toUtf8().constData());
+        std::fflush(stderr);
+    }
+    showStandardErrorBox(message, gate);
 }
 
 void showInvalidDataBox(QWidget* owner, std::string_view line, BoxGate* gate)

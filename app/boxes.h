@@ -33,4 +33,6 @@ void showStartupFailureBox(std::exception_ptr failure);
 
 // Where the box tells the user what is wrong: the exception's message, or a generic text.
 std::string failureMessage(std::exception_ptr failure);
+// The file or address that the failure concerns, as a person would look for it; empty when unknown.
+std::string failureObject(std::exception_ptr failure);
 const char* failureKind(std::exception_ptr failure);

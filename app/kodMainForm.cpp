@@ -135,7 +135,7 @@ void TMainForm::FormCreate()
         m_sink->openLog(m_env.folder, settings.separator);
         // Like a port that is taken: the window and the log work, but nobody can send.
         if (const auto why = whyNotListen(settings))
-            failure = std::make_exception_ptr(ESettingsError(*why));
+            failure = std::make_exception_ptr(ESettingsError(*why, m_env.folder + "/ustawienia.ini"));
         else
             Serwer->setActive(true);
     } catch (...) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The program's life: platform choice, application, main window, event loop, end.
 #include "app/boxes.h"
+#include "app/command_line.h"
 #include "app/kodMainForm.h"
 #include "app/platform_choice.h"
 #include "app/qt_messages.h"
@@ -106,6 +107,11 @@ bool roomToStart()
 
 int run(int argc, char** argv)
 {
+    // Answered before anything else: no display, lock, log or port is needed, nor touched.
+    if (const auto information = informationAsked(argc, argv, executableFolder())) {
+        std::fputs(information->c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     const bool background = isBackground(argc, argv);
     choosePlatform();
     // Taken before anything needs the display: a second start ends quietly with code 0, even from

@@ -2,12 +2,15 @@
 # Run at install time: puts the files that join the program to the desktop (the menu or autostart
 # entry, icons, AppStream metainfo, manual page) where the actual install prefix wants them, which
 # `cmake --install --prefix` may choose only now. Expects QZR_PART (program or autostart),
-# QZR_SOURCE_DIR, QZR_ICON_DIR, QZR_WORK_DIR, QZR_VERSION, QZR_PRODUCT_VERSION and QZR_HOMEPAGE.
+# QZR_SOURCE_DIR, QZR_ICON_DIR, QZR_WORK_DIR, QZR_VERSION, QZR_PRODUCT_VERSION, QZR_HOMEPAGE and
+# QZR_SYSTEM_INTEGRATION.
 #
-# A prefix inside $HOME is a user's own install: the files go to the user's XDG folders and the
-# entries start the executable itself. Any other prefix is a shared install (the Debian package's):
-# the files go to the system's folders, laid out as the distribution lays out a package, and the
-# entries start start-own-copy, since a shared folder cannot hold every user's log.
+# A prefix inside $HOME is a user's own install: the files go to the user's XDG folders, a link to
+# the program to ~/.local/bin, and the entries start the executable itself. Any other prefix is a
+# shared install, whose entries start start-own-copy, since a shared folder cannot hold every
+# user's log. Nothing of a shared install goes outside the prefix (and DESTDIR) unless the build
+# was configured with QZR_SYSTEM_INTEGRATION=ON, as for the Debian package: then the files go to the
+# system's folders, laid out as the distribution lays out a package.
 
 set(prefix "${CMAKE_INSTALL_PREFIX}")
 set(home "$ENV{HOME}")
@@ -25,6 +28,7 @@ if(home AND NOT home STREQUAL "/" AND at EQUAL 0)
     set(config_home "${home}/.config")
   endif()
   set(autostart_folder "${config_home}/autostart")
+  set(bin_home "${home}/.local/bin")
 else()
   set(shared TRUE)
   set(program "${prefix}/start-own-copy")
@@ -79,7 +83,14 @@ exec_argument(QZR_EXEC "${program}")
 entry_string(QZR_TRY_EXEC "${program}")
 file(MAKE_DIRECTORY "${stage}")
 
-if(QZR_PART STREQUAL "autostart")
+if(shared AND NOT QZR_SYSTEM_INTEGRATION)
+  if(QZR_PART STREQUAL "autostart")
+    file(REMOVE_RECURSE "${stage}")
+    message(FATAL_ERROR "The autostart entry of a shared install goes to ${autostart_folder}, outside "
+                        "${prefix}: configure with -DQZR_SYSTEM_INTEGRATION=ON to put it there.")
+  endif()
+  file(INSTALL DESTINATION "${prefix}" TYPE FILE FILES "${QZR_SOURCE_DIR}/../README.md")
+elseif(QZR_PART STREQUAL "autostart")
   install_configured(qzr-signal-receiver-autostart.desktop.in "${autostart_folder}" ${package}.desktop)
   if(shared)
     install_package_documents(/usr/share/doc/${package}-autostart)
@@ -99,6 +110,10 @@ else()
     file(INSTALL DESTINATION /usr/bin TYPE FILE FILES "${stage}/${package}")
   else()
     file(INSTALL DESTINATION "${prefix}" TYPE FILE FILES "${QZR_SOURCE_DIR}/../README.md")
+    # Debian's profile puts ~/.local/bin on PATH at login when it exists; man finds the manual page
+    # through it (~/.local/share/man). So the command and its page work from the next login on.
+    file(CREATE_LINK "${program}" "${stage}/${package}" SYMBOLIC)
+    file(INSTALL DESTINATION "${bin_home}" TYPE FILE FILES "${stage}/${package}")
   endif()
 endif()
 file(REMOVE_RECURSE "${stage}")

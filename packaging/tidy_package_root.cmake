@@ -3,6 +3,10 @@
 # distribution's own packaging strips (the compiler's .comment and .note sections), and removes
 # the folders that stayed empty (cpack makes the install prefix in every package, even in one
 # that puts nothing there).
+if(NOT CPACK_QZR_SYSTEM_INTEGRATION)
+  message(FATAL_ERROR "The Debian package joins the system's desktop: configure the build with "
+                      "-DQZR_SYSTEM_INTEGRATION=ON, then run cpack again.")
+endif()
 file(GLOB_RECURSE staged LIST_DIRECTORIES true "${CPACK_TEMPORARY_DIRECTORY}/*")
 foreach(path IN LISTS staged)
   if(NOT IS_SYMLINK "${path}" AND NOT IS_DIRECTORY "${path}" AND path MATCHES "/qzr-signal-receiver$")

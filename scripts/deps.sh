@@ -4,14 +4,14 @@
 # root (or sudo) only while something is missing.
 set -euo pipefail
 PACKAGES=(
-  build-essential cmake clang libclang-rt-14-dev
+  build-essential cmake clang libclang-rt-dev
   qt6-base-dev libxcb1-dev libxcb-damage0-dev libasound2-dev alsa-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 xvfb xauth openbox x11-utils x11-session-utils xdotool wmctrl imagemagick
   netcat-openbsd socat php-cli hyperfine strace
   fonts-dejavu-core
   dpkg-dev file desktop-file-utils x11-xserver-utils iproute2 util-linux libglib2.0-bin
-  librsvg2-bin lintian appstream man-db
+  librsvg2-bin lintian appstream man-db mmdebstrap
   dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   orca speech-dispatcher python3-speechd dconf-service dconf-gsettings-backend gsettings-desktop-schemas
   x11-xkb-utils procps
@@ -35,6 +35,6 @@ if ((${#missing[@]})); then
     echo "Installing: ${missing[*]}"
   fi
   export DEBIAN_FRONTEND=noninteractive
-  "${as_root[@]}" apt-get update
-  "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 update
+  "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
 fi

@@ -27,7 +27,11 @@ if [[ $EUID -eq 0 ]]; then
 fi
 echo "The log: $build/Log.txt"
 printf '%s\n' "Try it from a second terminal: printf 'hello\\n' | nc -N 127.0.0.1 $port"
-echo "Ctrl+C here (or the window's x) ends it."
+if [[ ${1:-} == background ]]; then
+  echo "Ctrl+C here ends it (in the background there is no window)."
+else
+  echo "Ctrl+C here (or the window's x) ends it."
+fi
 if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
   exec "$build/qzr-signal-receiver" "$@"
 fi

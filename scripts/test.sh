@@ -1,27 +1,59 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs dependencies, builds with warnings as errors, runs every test; then again under
-# AddressSanitizer and UndefinedBehaviorSanitizer; then the fuzzers for a bounded time.
+# AddressSanitizer and UndefinedBehaviorSanitizer; then the fuzzers for a bounded time; then the
+# build and the tests on a fresh Debian 13. Prints one line per stage with its time; the whole
+# output goes to build/test.log, whose end is shown when a stage fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
-bash "$root/scripts/deps.sh"
+mkdir -p "$root/build"
+log="$root/build/test.log"
+: >"$log"
+echo "The whole output: $log"
+began=$SECONDS
 
-echo "== build and test (gcc, -Werror)"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZR_WERROR=ON >/dev/null
-cmake --build "$root/build" -j"$jobs"
-ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
+# stage NAME COMMAND...: runs the command with its output in the log, then prints one line.
+stage() {
+  local name=$1 start=$SECONDS from
+  shift
+  from=$(wc -l <"$log")
+  echo "== $name" >>"$log"
+  if "$@" >>"$log" 2>&1; then
+    printf '%-40s %5ds\n' "$name" $((SECONDS - start))
+    # ctest's own closing line, for whoever reads only this output.
+    tail -n +"$((from + 1))" "$log" | grep -E '^[0-9]+% tests passed' || true
+  else
+    printf '%-40s %5ds  FAILED; the end of %s:\n' "$name" $((SECONDS - start)) "$log"
+    tail -n +"$((from + 1))" "$log" | tail -n 150
+    exit 1
+  fi
+}
 
-echo "== build and test under ASan + UBSan (clang)"
-cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQZR_WERROR=ON -DQZR_SANITIZE=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$root/build-asan" -j"$jobs"
-ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
-  ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
+gcc_build() {
+  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZR_WERROR=ON
+  cmake --build "$root/build" -j"$jobs"
+}
+asan_build() {
+  cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQZR_WERROR=ON -DQZR_SANITIZE=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  cmake --build "$root/build-asan" -j"$jobs"
+}
+asan_tests() {
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
+    ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
+}
 
-if [[ -x "$root/scripts/fuzz.sh" || -f "$root/scripts/fuzz.sh" ]]; then
-  echo "== fuzzing (bounded)"
-  bash "$root/scripts/fuzz.sh" "${QZR_FUZZ_SECONDS:-60}"
+stage "packages (scripts/deps.sh)" bash "$root/scripts/deps.sh"
+stage "build (gcc, -Werror)" gcc_build
+stage "tests (gcc)" ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
+stage "build (clang, ASan + UBSan)" asan_build
+stage "tests (clang, ASan + UBSan)" asan_tests
+stage "fuzzing (bounded)" bash "$root/scripts/fuzz.sh" "${QZR_FUZZ_SECONDS:-60}"
+if ((EUID == 0)); then
+  stage "Debian 13: build and tests" bash "$root/scripts/debian13.sh"
+else
+  echo "Debian 13 stage left out: it needs root (sudo bash scripts/debian13.sh runs it alone)"
 fi
-echo "== all tests passed"
+printf '%-40s %5ds\n' "all tests passed" $((SECONDS - began))

@@ -9,6 +9,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <string>
+
 namespace net {
 
 namespace {
@@ -20,6 +22,14 @@ sockaddr_in ipv4(std::uint32_t address, std::uint16_t port)
     addr.sin_addr.s_addr = htonl(address);
     addr.sin_port = htons(port);
     return addr;
+}
+
+// "192.168.1.20:3356", the way a person names what a socket was bound to.
+std::string endpointText(const sockaddr_in& addr)
+{
+    char text[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(addr.sin_port));
 }
 
 } // namespace
@@ -40,7 +50,7 @@ void bindTo(int fd, std::uint32_t address, std::uint16_t port)
 {
     const sockaddr_in addr = ipv4(address, port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-        throw ESocketError::fromErrno(errno, "bind");
+        throw ESocketError::fromErrno(errno, "bind", endpointText(addr));
 }
 
 void listenOn(int fd, int backlog)

@@ -22,8 +22,9 @@ std::string trimmedErrorText(int err)
 
 } // namespace
 
-ESocketError ESocketError::fromErrno(int err, const char* api)
+ESocketError ESocketError::fromErrno(int err, const char* api, std::string object)
 {
     return ESocketError("Windows socket error: " + trimmedErrorText(err) + " (" + std::to_string(err) +
-                        "), on API '" + api + "'");
+                            "), on API '" + api + "'",
+                        std::move(object));
 }

@@ -4,14 +4,24 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 // Errors that a connection's events carry reach us through its receive, so only these forms occur.
 class ESocketError : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ESocketError(const std::string& message, std::string object = {})
+        : std::runtime_error(message), m_object(std::move(object))
+    {
+    }
 
-    // "Windows socket error: %s (%d), on API '%s'" filled from errno's text.
-    static ESocketError fromErrno(int err, const char* api);
+    // "Windows socket error: %s (%d), on API '%s'" filled from errno's text; object names what
+    // failed (the address and port of a bind), if known.
+    static ESocketError fromErrno(int err, const char* api, std::string object = {});
     static ESocketError cannotCreate() { return ESocketError("Can't create new socket"); }
+
+    const std::string& object() const noexcept { return m_object; }
+
+private:
+    std::string m_object;
 };

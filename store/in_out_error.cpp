@@ -3,8 +3,12 @@
 #include "store/in_out_error.h"
 
 #include <cerrno>
+#include <utility>
 
-EInOutError::EInOutError(int code) : std::runtime_error(messageFor(code)), m_code(code) {}
+EInOutError::EInOutError(int code, std::string object)
+    : std::runtime_error(messageFor(code)), m_code(code), m_object(std::move(object))
+{
+}
 
 std::string EInOutError::messageFor(int code)
 {

@@ -8,9 +8,10 @@
 class EInOutError : public std::runtime_error
 {
 public:
-    // what() is messageFor(code).
-    explicit EInOutError(int code);
+    // what() is messageFor(code); object names what failed (the log's full path), if known.
+    explicit EInOutError(int code, std::string object = {});
     int code() const noexcept { return m_code; }
+    const std::string& object() const noexcept { return m_object; }
 
     // The message table: 2, 3, 4, 5, 100, 101 and 106 have their own texts,
     // every other code reads "I/O error <code>".
@@ -18,6 +19,7 @@ public:
 
 private:
     int m_code;
+    std::string m_object;
 };
 
 // The log's own code for a write on a closed log.

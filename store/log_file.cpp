@@ -86,7 +86,7 @@ void LogFile::open(const std::string& folder)
     m_openCalled = true;
     m_path = folder + "/Log.txt";
     if (const int code = openForAppend(m_path, m_ops, m_fd))
-        throw EInOutError(code);
+        throw EInOutError(code, m_path);
     m_count = 0;
     watchOpenFile();
 }
@@ -152,7 +152,7 @@ int LogFile::followPath()
 void LogFile::followPathOrRaise()
 {
     if (const int code = followPath())
-        throw EInOutError(code);
+        throw EInOutError(code, m_path);
 }
 
 void LogFile::writeTextLine(std::string_view line)
@@ -187,10 +187,10 @@ void LogFile::close()
     if (m_count > 0)
         static_cast<void>(followPath());
     if (const int code = writeBuffer())
-        throw EInOutError(code);
+        throw EInOutError(code, m_path);
     m_pathLost = false;
     if (m_ops.close(m_fd.release()) != 0)
-        throw EInOutError(inOutCodeFromErrno(errno));
+        throw EInOutError(inOutCodeFromErrno(errno), m_path);
     checkInOut();
 }
 
@@ -233,7 +233,7 @@ void LogFile::addBytes(std::string_view bytes)
 void LogFile::checkInOut()
 {
     if (m_recordedCode != 0)
-        throw EInOutError(std::exchange(m_recordedCode, 0));
+        throw EInOutError(std::exchange(m_recordedCode, 0), m_path);
 }
 
 void LogFile::flush()

@@ -81,9 +81,17 @@ std::optional<SenderList> parseSenderList(std::string_view text);
 // shows it (the caller turns its bytes into visible UTF-8 text).
 std::string invalidSettingMessage(std::string_view key, std::string_view shownValue);
 
-// Settings that stop the listener from starting; the message is UTF-8.
+// Settings that stop the listener from starting; the message is UTF-8, object names the settings
+// file's full path.
 class ESettingsError : public std::runtime_error
 {
 public:
-    explicit ESettingsError(const std::string& message) : std::runtime_error(message) {}
+    ESettingsError(const std::string& message, std::string object)
+        : std::runtime_error(message), m_object(std::move(object))
+    {
+    }
+    const std::string& object() const noexcept { return m_object; }
+
+private:
+    std::string m_object;
 };

@@ -14,8 +14,14 @@ import pyatspi
 from gi.repository import GLib
 
 
+def role(node):
+    """The role by its constant's name (ROLE_PUSH_BUTTON: "push button"): the names that the library
+    gives roles change between versions (Debian 13's says "button")."""
+    return str(pyatspi.Role(int(node.getRole())))[len("ROLE_"):].lower().replace("_", " ")
+
+
 def describe(node):
-    item = {"role": node.getRoleName(), "name": node.name,
+    item = {"role": role(node), "name": node.name,
             "states": sorted(pyatspi.stateToString(s) for s in node.getState().getStates())}
     try:
         item["text"] = node.queryText().getText(0, -1)
@@ -48,7 +54,7 @@ def listen(pid):
     def changed(event):
         if event.host_application and event.host_application.get_process_id() == pid:
             print(json.dumps({"type": event.type, "offset": event.detail1, "length": event.detail2,
-                              "text": event.any_data, "role": event.source.getRoleName()},
+                              "text": event.any_data, "role": role(event.source)},
                              ensure_ascii=False), flush=True)
 
     pyatspi.Registry.registerEventListener(changed, "object:text-changed")

@@ -87,8 +87,9 @@ class ScreenReaderView(harness.XServerCase):
         self.assertEqual(texts[0]["name"], "Odebrane sygnały")
         self.assertIn("read only", texts[0]["states"])
         self.assertNotIn("editable", texts[0]["states"])
-        buttons = [node["name"] for node in self.tree(receiver) if node["role"] == "push button"]
-        self.assertEqual(buttons, ["Zamknij"])
+        tree = self.tree(receiver)
+        buttons = [node["name"] for node in tree if node["role"] == "push button"]
+        self.assertEqual(buttons, ["Zamknij"], tree)
 
     def test_text_changes_are_announced_as_differences(self):
         receiver = self.start_receiver()

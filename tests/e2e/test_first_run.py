@@ -56,7 +56,7 @@ class FirstRun(unittest.TestCase):
     def terminal_env(self):
         """A new terminal on a machine without a display: no DISPLAY, no WAYLAND_DISPLAY, no session."""
         runtime = os.path.join(self.home, "runtime")
-        os.mkdir(runtime, 0o700)
+        os.makedirs(runtime, 0o700, exist_ok=True)
         # A machine without a sound card: ALSA's default device names a card that is not there.
         alsa = os.path.join(self.home, "alsa.conf")
         with open(alsa, "w") as f:
@@ -68,15 +68,30 @@ class FirstRun(unittest.TestCase):
         return env
 
     def test_without_a_display_a_line_sent_as_suggested_is_logged(self):
+        rows = [  # run.sh's arguments, the line that says how to end it
+            ((), "Ctrl+C here (or the window's x) ends it."),
+            (("background",), "Ctrl+C here ends it (in the background there is no window)."),
+        ]
+        for args, ending in rows:
+            with self.subTest(args=args):
+                try:
+                    self.first_run(args, ending)
+                finally:
+                    if os.path.exists(self.log):
+                        os.remove(self.log)
+
+    def first_run(self, args, ending):
         ip = shutil.which("ip") or "/usr/sbin/ip"
-        run = subprocess.Popen(["unshare", "--net", "--", "sh", "-c", f"'{ip}' link set lo up && exec bash \"$0\"",
-                                os.path.join(ROOT, "scripts", "run.sh")],
+        run = subprocess.Popen(["unshare", "--net", "--", "sh", "-c", f"'{ip}' link set lo up && exec bash \"$0\" \"$@\"",
+                                os.path.join(ROOT, "scripts", "run.sh"), *args],
                                cwd=self.home, env=self.terminal_env(), stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True, start_new_session=True)
-        self.addCleanup(lambda: run.poll() is not None or (os.killpg(run.pid, signal.SIGKILL), run.wait()))
-        run.namespace = None
+        # Cleanups run last first: the job is killed before its pipes are closed, since a close
+        # waits for a reader that is still blocked on an open pipe.
         self.addCleanup(run.stderr.close)
         self.addCleanup(run.stdout.close)
+        self.addCleanup(lambda: run.poll() is not None or (os.killpg(run.pid, signal.SIGKILL), run.wait()))
+        run.namespace = None
         out, err = queue.Queue(), queue.Queue()
         threading.Thread(target=lines_of, args=(run.stdout, out), daemon=True).start()
         threading.Thread(target=lines_of, args=(run.stderr, err), daemon=True).start()
@@ -102,7 +117,7 @@ class FirstRun(unittest.TestCase):
         expected = [
             f"The log: {self.log}",
             "Try it from a second terminal: printf 'hello\\n' | nc -N 127.0.0.1 3356",
-            "Ctrl+C here (or the window's x) ends it.",
+            ending,
             "No display here: running on a virtual one (Xvfb), so the window is not seen; lines are "
             "still logged and tones sound.",
         ]
@@ -144,5 +159,8 @@ class WindowIdentity(harness.XServerCase):
             sizes.append((width, height))
             values = values[2 + width * height:]
         self.assertEqual(sizes, [(n, n) for n in (16, 22, 24, 32, 48, 64)])
+        # Lists of windows show the title with the 17 spaces in its middle, which the README warns of.
+        listed = [line for line in self.x.run("wmctrl", "-l").splitlines() if line.startswith(f"0x{window:08x} ")]
+        self.assertEqual([line.split(None, 3)[3] for line in listed], ["Orvik Zarbelkinoth" + " " * 17 + "(ver. 1.0 beta)"])
         self.x.run("wmctrl", "-x", "-c", "qzr-signal-receiver", check=True)
         self.assertEqual(receiver.wait(), 0)

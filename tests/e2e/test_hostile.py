@@ -257,7 +257,11 @@ class HostileSenders(XServerCase):
         told = self.r.read_stderr().splitlines()
         print(f"\nout of memory: {len(told)} of 1000 connections closed", flush=True)
         self.assertTrue(told, "memory never ran out: the test proves nothing")
-        self.assertEqual(set(told), {"Listener: out of memory for a connection's bytes; that connection is closed"})
+        closed = "Listener: out of memory for a connection's bytes; that connection is closed"
+        # Any other event that found no memory (a paint, a timer) is dropped with its own line and
+        # loses no sender's bytes: what matters is that connections were closed and nothing else.
+        self.assertIn(closed, told)
+        self.assertLessEqual(set(told), {closed, "QZR Signal Receiver: out of memory; an event was dropped"})
         self.assertLessEqual(len(told), 1000)
         before.close()
 

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-"""Installing as the README says: `cmake --install` into a folder of the user's home, the desktop
-entries, the autostart option, and the Debian packages built by cpack; each installed copy is run
-with the settings and log beside it."""
+"""Installing as the README says: `cmake --install` into a folder of the user's home, by a fresh
+non-root account too, or into a shared folder, the desktop entries, the autostart option, and the
+Debian packages built by cpack, upgraded by apt; each installed copy is run with the settings and log
+beside it."""
 import os
 import re
 import shutil
@@ -16,7 +17,10 @@ import harness
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
 BUILD = os.path.dirname(os.path.abspath(harness.BINARY))
-VERSION = "1.0.0.166"
+with open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+    VERSION = re.search(r"project\(qzr_signal_receiver VERSION ([0-9.]+)", f.read()).group(1)
+NEWER = VERSION.rsplit(".", 1)[0] + "." + str(int(VERSION.rsplit(".", 1)[1]) + 1)
+NOBODY = 65534  # the unprivileged account a root test runs as
 PROGRAM_FILES = {"qzr-signal-receiver", "start-own-copy", "ustawienia.ini"}
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 METAINFO = "metainfo/io.github.qzr_signal_receiver.qzr_signal_receiver.metainfo.xml"
@@ -55,6 +59,41 @@ def cmake_install(prefix, home, *extra):
                    stdout=subprocess.DEVNULL)
 
 
+def as_user(command, env, **kwargs):
+    """Runs a command as an unprivileged account: as nobody when the tests run as root."""
+    if os.geteuid() == 0:
+        command = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"] + command
+    return subprocess.run(command, env=env, cwd="/", capture_output=True, text=True, **kwargs)
+
+
+def user_folder(prefix):
+    """A new folder that the account of as_user owns."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    os.chmod(folder, 0o755)
+    if os.geteuid() == 0:
+        os.chown(folder, NOBODY, NOBODY)
+    return folder
+
+
+def install_tree(env, *options, source=ROOT):
+    """A build folder of the account of as_user, configured as the README says, holding the program
+    and icons of this build (the same compile as here, which would take minutes again)."""
+    tree = user_folder("qzr-tree-")
+    with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+        build_type = re.search(r"^CMAKE_BUILD_TYPE:STRING=(.*)$", f.read(), re.M).group(1)
+    configured = as_user(["cmake", "-S", source, "-B", tree, f"-DCMAKE_BUILD_TYPE={build_type}", "-DQZR_TESTS=OFF",
+                          *options], env)
+    assert configured.returncode == 0, configured.stdout + configured.stderr
+    copied = as_user(["cp", "-r", harness.BINARY, os.path.join(BUILD, "icons"), tree + "/"], env)
+    assert copied.returncode == 0, copied.stderr
+    return tree
+
+
+def files_under(folder):
+    """Every file and link below folder, as paths relative to it."""
+    return sorted(os.path.relpath(os.path.join(d, f), folder) for d, _, files in os.walk(folder) for f in files)
+
+
 def png_size(path):
     with open(path, "rb") as f:
         header = f.read(24)
@@ -78,14 +117,28 @@ def assert_desktop_metadata(case, share):
     checked = subprocess.run(["appstreamcli", "validate", "--no-net", "--pedantic", os.path.join(share, METAINFO)],
                              capture_output=True, text=True)
     case.assertEqual(checked.returncode, 0, checked.stdout)
-    case.assertNotRegex(checked.stdout, r"(?m)^[EWIP]:", "appstreamcli leaves no remark")
+    remarks = re.findall(r"(?m)^[EWIP]:.*$", checked.stdout)
+    # Debian 12's AppStream 0.16 predates the <developer> tag that Debian 13's asks for instead of
+    # <developer_name>: it notes it as unknown, and that is the one remark allowed.
+    version = subprocess.run(["appstreamcli", "--version"], capture_output=True, text=True).stdout
+    if re.search(r"AppStream version: 0\.", version):
+        remarks = [r for r in remarks if not r.endswith(": unknown-tag developer")]
+    case.assertEqual(remarks, [], "appstreamcli leaves no remark")
     # As the distribution's checker reads manual pages: every groff warning shows on stderr.
     env = dict(os.environ, LC_ALL="C.UTF-8", MANROFFSEQ="", MANWIDTH="80")
     page = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", os.path.join(share, MAN_PAGE)],
                           env=env, capture_output=True, text=True)
     case.assertEqual((page.returncode, page.stderr), (0, ""))
-    for text in ("background", "ustawienia.ini", "Log.txt", "EXIT STATUS", "SIGTERM", "<dzwiek="):
+    for text in ("background", "--help", "--version", "ustawienia.ini", "Log.txt", "EXIT STATUS", "SIGTERM",
+                 "<dzwiek="):
         case.assertIn(text, page.stdout)
+    # Every box the program shows, by its exact text, with what usually causes it and what to do.
+    diagnostics = page.stdout.split("\nDIAGNOSTICS\n", 1)[1].split("\nSIGNALS\n", 1)[0]
+    for box in ("File access denied.", "I/O error 112.", "Disk full.", "Too many open files.", "I/O error 32.",
+                "Windows socket error: Address already in use (98), on API 'bind'",
+                "Windows socket error: Permission denied (13), on API 'bind'",
+                "Nieprawidłowa wartość key=value w ustawienia.ini.", "Nieprawidłowe dane: line", "Application Error"):
+        case.assertIn("\n       " + box, diagnostics)
 
 
 def assert_record_logged(case, receiver):
@@ -159,7 +212,11 @@ class HomeInstall(unittest.TestCase):
         self.assertEqual((checked.returncode, checked.stdout), (0, ""))
         entry = desktop_entry(self.autostart_entry)
         self.assertEqual(exec_argv(entry["Exec"]), [os.path.join(self.prefix, "qzr-signal-receiver"), "background"])
-        self.assertEqual(entry["X-QZR-Version"], VERSION)
+        self.assertNotIn(VERSION, read_bytes(self.autostart_entry).decode(), "the same text in every version")
+
+    def test_the_command_is_linked_into_local_bin(self):
+        link = os.path.join(self.home, ".local/bin/qzr-signal-receiver")
+        self.assertEqual(os.readlink(link), os.path.join(self.prefix, "qzr-signal-receiver"))
 
     def test_a_desktop_launcher_starts_the_installed_program_from_the_menu_entry(self):
         if not harness.can_isolate_network() or not shutil.which("gio"):
@@ -210,6 +267,64 @@ class HomeInstall(unittest.TestCase):
             return None
 
 
+class AsAnAccountOfItsOwn(unittest.TestCase):
+    """`cmake --install` run by a non-root account that has just been made: into its home, as the
+    README says, and into a folder of its own outside the home (a shared install)."""
+
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() == 0 and not shutil.which("setpriv"):
+            raise unittest.SkipTest("needs setpriv (util-linux) to act as an unprivileged account")
+        cls.home = user_folder("qzr-account-")
+        # As adduser makes a home: a copy of /etc/skel, whose .profile puts ~/.local/bin on PATH.
+        as_user(["cp", "-rT", "/etc/skel", cls.home], {}, check=True)
+        cls.env = {"HOME": cls.home, "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
+        cls.tree = install_tree(cls.env)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tree, ignore_errors=True)
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def test_after_a_home_install_the_command_and_its_manual_work_from_the_next_login(self):
+        prefix = os.path.join(self.home, ".local/opt/qzr-signal-receiver")
+        installed = as_user(["cmake", "--install", self.tree, "--prefix", prefix], self.env)
+        self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
+        # A login shell, as the next login gives: nothing but HOME is set beforehand.
+        login = as_user(["bash", "-l", "-c", "command -v qzr-signal-receiver && man -w qzr-signal-receiver && "
+                         "qzr-signal-receiver --version"], {"HOME": self.home})
+        self.assertEqual(login.returncode, 0, login.stderr)
+        self.assertEqual(login.stdout.splitlines(), [
+            os.path.join(self.home, ".local/bin/qzr-signal-receiver"),
+            os.path.join(self.home, ".local/share", MAN_PAGE),
+            f"qzr-signal-receiver {VERSION}"])
+
+    def test_a_shared_install_writes_only_under_its_prefix(self):
+        outside = user_folder("qzr-shared-")
+        self.addCleanup(shutil.rmtree, outside, True)
+        home_before = files_under(self.home)
+        rows = [  # how, extra environment, where the files must be
+            ("into the folder itself", {}, os.path.join(outside, "opt/qzr-signal-receiver")),
+            ("staged through DESTDIR", {"DESTDIR": os.path.join(outside, "stage")},
+             os.path.join(outside, "stage", outside.lstrip("/"), "opt/qzr-signal-receiver")),
+        ]
+        for how, extra, folder in rows:
+            with self.subTest(how):
+                prefix = os.path.join(outside, "opt/qzr-signal-receiver")
+                installed = as_user(["cmake", "--install", self.tree, "--prefix", prefix], dict(self.env, **extra))
+                self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
+                self.assertEqual(files_under(folder), sorted(PROGRAM_FILES | {"README.md"}))
+        self.assertEqual(len(files_under(outside)), 2 * len(PROGRAM_FILES | {"README.md"}))
+        self.assertEqual(files_under(self.home), home_before, "nothing went to the home folder")
+        # The autostart entry of a shared install belongs to /etc/xdg/autostart: asked for without
+        # the system integration, the install says how to ask, and writes nothing.
+        refused = as_user(["cmake", "--install", self.tree, "--prefix", os.path.join(outside, "other"),
+                           "--component", "autostart"], self.env)
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn("-DQZR_SYSTEM_INTEGRATION=ON", refused.stdout + refused.stderr)
+        self.assertFalse(os.path.exists(os.path.join(outside, "other")))
+
+
 class DebianPackage(unittest.TestCase):
     """The packages that `cpack -G DEB` builds: the program under /usr/lib with its menu entry,
     icons, metainfo and manual page, and the autostart entry in a package of its own."""
@@ -228,7 +343,10 @@ class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.out = tempfile.mkdtemp(prefix="qzr-deb-")
-        subprocess.run(["cpack", "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", cls.out],
+        # The package is built as the README says, from a build with the system integration.
+        cls.tree = install_tree(dict(os.environ), "-DQZR_SYSTEM_INTEGRATION=ON")
+        cls.config = os.path.join(cls.tree, "CPackConfig.cmake")
+        subprocess.run(["cpack", "-G", "DEB", "--config", cls.config, "-B", cls.out],
                        check=True, stdout=subprocess.DEVNULL)
         cls.main = os.path.join(cls.out, f"qzr-signal-receiver_{VERSION}_{cls.arch()}.deb")
         cls.autostart = os.path.join(cls.out, f"qzr-signal-receiver-autostart_{VERSION}_all.deb")
@@ -236,6 +354,7 @@ class DebianPackage(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.out, ignore_errors=True)
+        shutil.rmtree(cls.tree, ignore_errors=True)
 
     @staticmethod
     def arch():
@@ -329,18 +448,54 @@ class DebianPackage(unittest.TestCase):
                     self.assertIn(text, value)
 
     def test_entries_are_valid_and_start_the_users_own_copy(self):
-        rows = [  # package, entry, arguments after the program
-            (self.main, "usr/share/applications/qzr-signal-receiver.desktop", []),
-            (self.autostart, "etc/xdg/autostart/qzr-signal-receiver.desktop", ["background"]),
+        rows = [  # package, entry, arguments after the program, X-QZR-Version
+            (self.main, "usr/share/applications/qzr-signal-receiver.desktop", [], VERSION),
+            # A conffile: the same text in every version, so that an upgrade never asks about it.
+            (self.autostart, "etc/xdg/autostart/qzr-signal-receiver.desktop", ["background"], None),
         ]
-        for deb, path, arguments in rows:
+        for deb, path, arguments, version in rows:
             with self.subTest(path):
                 entry_path = os.path.join(self.extract(deb), path)
                 checked = subprocess.run(["desktop-file-validate", entry_path], capture_output=True, text=True)
                 self.assertEqual((checked.returncode, checked.stdout), (0, ""))
                 entry = desktop_entry(entry_path)
                 self.assertEqual(exec_argv(entry["Exec"]), ["/usr/lib/qzr-signal-receiver/start-own-copy"] + arguments)
-                self.assertEqual(entry["X-QZR-Version"], VERSION)
+                self.assertEqual(entry.get("X-QZR-Version"), version)
+
+    def test_an_unattended_upgrade_keeps_a_deleted_autostart_entry_deleted(self):
+        if os.environ.get("QZR_THROWAWAY_SYSTEM") != "1":
+            self.skipTest("installs packages into this system: scripts/debian13.sh runs it in a root of its own")
+        # The next version's source: the same but for its version number.
+        newer = tempfile.mkdtemp(prefix="qzr-newer-")
+        self.addCleanup(shutil.rmtree, newer, True)
+        source = os.path.join(newer, "source")
+        shutil.copytree(ROOT, source, ignore=shutil.ignore_patterns(".git", "build*"))
+        with open(os.path.join(source, "CMakeLists.txt"), "r+", encoding="utf-8") as f:
+            text = f.read().replace(f"VERSION {VERSION} ", f"VERSION {NEWER} ", 1)
+            f.seek(0)
+            f.write(text)
+        os.chmod(newer, 0o755)
+        tree = install_tree(dict(os.environ), "-DQZR_SYSTEM_INTEGRATION=ON", source=source)
+        self.addCleanup(shutil.rmtree, tree, True)
+        subprocess.run(["cpack", "-G", "DEB", "--config", os.path.join(tree, "CPackConfig.cmake"), "-B", newer],
+                       check=True, stdout=subprocess.DEVNULL)
+        packages = ["qzr-signal-receiver", "qzr-signal-receiver-autostart"]
+        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+        apt = ["apt-get", "install", "-y", "--no-install-recommends"]
+        self.addCleanup(subprocess.run, ["apt-get", "purge", "-y", *packages], env=env, stdin=subprocess.DEVNULL,
+                        capture_output=True)
+        subprocess.run(apt + [self.main, self.autostart], env=env, stdin=subprocess.DEVNULL, check=True,
+                       capture_output=True)
+        entry = "/etc/xdg/autostart/qzr-signal-receiver.desktop"
+        os.remove(entry)  # the documented way to stop the autostart
+        upgraded = subprocess.run(apt + [os.path.join(newer, f"{p}_{v}.deb") for p, v in
+                                         ((packages[0], f"{NEWER}_{self.arch()}"), (packages[1], f"{NEWER}_all"))],
+                                  env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        self.assertEqual(upgraded.returncode, 0, upgraded.stdout + upgraded.stderr)
+        self.assertFalse(os.path.exists(entry), "the deleted entry stays deleted")
+        states = subprocess.run(["dpkg-query", "-W", "-f", "${Package} ${Version} ${db:Status-Abbrev}\n", *packages],
+                                capture_output=True, text=True).stdout.split("\n")[:-1]
+        self.assertEqual([s.split() for s in states], [[p, NEWER, "ii"] for p in packages])
 
     def test_each_user_runs_an_own_copy_that_follows_upgrades_and_keeps_settings(self):
         if not harness.can_isolate_network():
