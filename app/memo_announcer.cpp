@@ -15,7 +15,8 @@ QString joined(const QStringList& lines)
 
 } // namespace
 
-MemoAnnouncer::MemoAnnouncer(QWidget* view, const ShownLines& lines) : QObject(view), m_view(view), m_lines(lines)
+MemoAnnouncer::MemoAnnouncer(QWidget* view, const ShownLines& lines)
+    : QObject(view), m_view(view), m_lines(lines)
 {
     setObjectName(QStringLiteral("MemoAnnouncer"));
     m_clock.start();

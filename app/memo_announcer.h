@@ -48,7 +48,6 @@ std::vector<TextChange> lineChanges(const QStringList& before, const QStringList
 // Sends lineChanges() to assistive technology; costs nothing while none listens.
 void announceLineChange(QObject* view, const QStringList& before, const QStringList& after);
 
-
 class MemoAnnouncer : public QObject
 {
     Q_OBJECT
