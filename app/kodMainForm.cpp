@@ -3,7 +3,9 @@
 
 #include "app/boxes.h"
 #include "app/display_text.h"
+#include "app/memo_accessible.h"
 #include "app/memo_view.h"
+#include "app/run_end.h"
 #include "app/test_probe.h"
 #include "app/x11_window.h"
 #include "platform/session_end.h"
@@ -41,6 +43,17 @@ QPoint placeOnScreen(const QScreen& screen, const QSize& window)
     return origin + (device - origin) / ratio;
 }
 
+// Why the settings keep the listener from starting, in UTF-8; nothing when they do not.
+std::optional<std::string> whyNotListen(const Settings& settings)
+{
+    if (settings.unreadable)
+        return settings.unreadable;
+    if (settings.invalid)
+        return invalidSettingMessage(settings.invalid->key,
+                                     visibleText(settings.invalid->value).toStdString());
+    return std::nullopt;
+}
+
 } // namespace
 
 TMainForm::TMainForm(bool background, FormEnvironment env)
@@ -59,6 +72,7 @@ TMainForm::TMainForm(bool background, FormEnvironment env)
     setFont(windowFont());
     setFixedSize(kWidth, kHeight);
 
+    installMemoAccessibility();
     Memo = new MemoView(this);
     Memo->setObjectName(QStringLiteral("Memo"));
     Memo->setGeometry(0, 0, kWidth, kHeight);
@@ -112,6 +126,7 @@ void TMainForm::FormCreate()
         m_blockedClose = std::make_unique<BlockedCloseWatcher>(*this, [this] { closeWhileBlocked(); });
     }
 
+    std::exception_ptr failure;
     try {
         const Settings settings = readSettings(m_env.folder);
         Serwer->setPort(settings.port);
@@ -119,17 +134,15 @@ void TMainForm::FormCreate()
         Serwer->setSenders(settings.senders);
         m_sink->openLog(m_env.folder, settings.separator);
         // Like a port that is taken: the window and the log work, but nobody can send.
-        const std::string settingsPath = m_env.folder + "/ustawienia.ini";
-        if (settings.unreadable)
-            throw ESettingsError(*settings.unreadable, settingsPath);
-        if (settings.invalid) {
-            const QString shown = visibleText(settings.invalid->value);
-            throw ESettingsError(invalidSettingMessage(settings.invalid->key, shown.toStdString()), settingsPath);
-        }
-        Serwer->setActive(true);
+        if (const auto why = whyNotListen(settings))
+            failure = std::make_exception_ptr(ESettingsError(*why, m_env.folder + "/ustawienia.ini"));
+        else
+            Serwer->setActive(true);
     } catch (...) {
-        reportFailure(std::current_exception());
+        failure = std::current_exception();
     }
+    if (failure)
+        reportFailure(failure);
 }
 
 void TMainForm::FormClose()
@@ -170,7 +183,7 @@ void TMainForm::closeEvent(QCloseEvent* event)
     }
     Serwer->setActive(false);
     event->accept();
-    QCoreApplication::quit();
+    runEnd::quitLoop();
 }
 
 void TMainForm::changeEvent(QEvent* event)
@@ -185,10 +198,8 @@ void TMainForm::changeEvent(QEvent* event)
 
 void TMainForm::closeWhileBlocked()
 {
-    // The boxes that block the window hold read handlers in the middle of their chunks; unwinding
-    // them would run the rest against the closed log, so a close that succeeds ends the process.
     if (closeLog())
-        ::_exit(0);
+        runEnd::now(0); // the blocking boxes hold read handlers mid-chunk (see run_end.h)
 }
 
 void TMainForm::endSession()
@@ -197,9 +208,7 @@ void TMainForm::endSession()
     // log is not shown, since nobody is left to tell.
     m_sink->goQuiet();
     closeLog();
-    // Open boxes may hold nested read handlers; unwinding them would run the rest of their
-    // chunks against the closed log, so the process ends here.
-    ::_exit(0);
+    runEnd::now(0); // open boxes may hold read handlers mid-chunk (see run_end.h)
 }
 
 void TMainForm::reportFailure(std::exception_ptr failure)

@@ -5,6 +5,7 @@
 #include "app/blocked_close.h"
 #include "app/box_gate.h"
 #include "app/receiver_sink.h"
+#include "app/window_size.h"
 #include "platform/instance_lock.h"
 #include "signal/listener.h"
 #include "store/clock.h"
@@ -37,8 +38,8 @@ class TMainForm : public QWidget, public ClientReadHandler, private FailureRepor
 {
     Q_OBJECT
 public:
-    static constexpr int kWidth = 375;
-    static constexpr int kHeight = 86;
+    static constexpr int kWidth = kWindowWidth;
+    static constexpr int kHeight = kWindowHeight;
 
     // Builds the layout, then runs FormCreate.
     TMainForm(bool background, FormEnvironment env);
@@ -46,7 +47,6 @@ public:
 
     // True when another instance runs: this one must end at once, showing nothing.
     bool endsAtOnce() const { return m_endsAtOnce; }
-    bool background() const { return m_background; }
 
     MemoView* Memo = nullptr;
     QPushButton* Button1 = nullptr;

@@ -6,6 +6,7 @@
 #include "app/platform_choice.h"
 #include "app/qt_messages.h"
 #include "app/receiver_application.h"
+#include "app/run_end.h"
 #include "app/x11_window.h"
 #include "platform/alsa_messages.h"
 #include "platform/exe_folder.h"
@@ -26,16 +27,6 @@
 #include <sys/mman.h>
 
 namespace {
-
-TMainForm* g_runningForm = nullptr;
-
-// Qt's X11 layer calls exit() when the display connection breaks; the log still holds buffered
-// lines then, so they are written out and the run ends as a regular one.
-void onExitWhileRunning()
-{
-    if (g_runningForm)
-        g_runningForm->endSession();
-}
 
 // Only the first argument counts, compared byte for byte.
 bool isBackground(int argc, char** argv)
@@ -70,13 +61,6 @@ void stayOutOfTheSession()
     ::unsetenv("SESSION_MANAGER");
 }
 
-// Ends the process without exit handlers; what was written to the standard streams still goes out.
-[[noreturn]] void endNow(int code)
-{
-    std::fflush(nullptr);
-    ::_exit(code);
-}
-
 // The icon at the sizes a window manager draws a window's icon (title bar, task list, switcher), for
 // the window and the boxes alike. The larger theme sizes would cost a few hundred KiB of memory and
 // milliseconds of start-up, sent to the X server in the window's icon property; menus and docks
@@ -105,7 +89,7 @@ QIcon programIcon()
     if (!outOfMemory)
         std::abort();
     std::fputs("qzr-signal-receiver: out of memory\n", stderr);
-    endNow(1);
+    runEnd::now(1);
 }
 
 // Qt starts a D-Bus thread of its own while the window is built, and waits for ever, or crashes,
@@ -159,8 +143,7 @@ int run(int argc, char** argv)
                 return 0;
             app.setBoxGate(&MainForm.boxGate());
 
-            g_runningForm = &MainForm;
-            std::atexit(onExitWhileRunning);
+            runEnd::onExit([&MainForm] { MainForm.endSession(); });
 
             // Always shown as built: a show state that a launcher asks for (minimised, maximised) is
             // ignored, since the window has one size and one place.
@@ -173,17 +156,17 @@ int run(int argc, char** argv)
                 sendPendingRequests();
             }
             app.exec();
-            g_runningForm = nullptr;
+            runEnd::onExit(nullptr);
             app.setBoxGate(nullptr);
         }
         // A tone thread stuck in the sound device would meet the sound library torn down under it.
         if (TonePlayer::leftBehind())
-            endNow(0);
+            runEnd::now(0);
         return 0;
     } catch (const std::bad_alloc&) {
         throw; // no memory for a box either
     } catch (...) {
-        g_runningForm = nullptr;
+        runEnd::onExit(nullptr);
         showStartupFailureBox(std::current_exception());
         return 1;
     }
@@ -199,6 +182,6 @@ int main(int argc, char** argv)
     } catch (const std::bad_alloc&) {
         // Out of memory before the event loop runs (once it runs, the loop catches it).
         std::fputs("qzr-signal-receiver: out of memory\n", stderr);
-        endNow(1);
+        runEnd::now(1);
     }
 }

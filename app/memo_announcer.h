@@ -16,7 +16,37 @@
 #include <QStringList>
 #include <QTimer>
 
-class MemoView;
+#include <vector>
+
+class QWidget;
+
+// What the display shows assistive technology: the lines with a row in view, whole and as drawn,
+// oldest first. MemoView implements it, so that this file needs nothing else of the view.
+class ShownLines
+{
+public:
+    virtual QStringList linesInView() const = 0;
+
+protected:
+    ~ShownLines() = default;
+};
+
+// A change of the display's text, as assistive technology is told it.
+struct TextChange
+{
+    enum Kind { Removed, Inserted } kind;
+    int position;
+    QString text;
+    bool operator==(const TextChange&) const = default;
+};
+
+// How the display's lines changed from `before` to `after`: the lines that scrolled out are
+// removed from the top and the new ones inserted at the bottom, so that a screen reader announces
+// only the new line.
+std::vector<TextChange> lineChanges(const QStringList& before, const QStringList& after);
+
+// Sends lineChanges() to assistive technology; costs nothing while none listens.
+void announceLineChange(QObject* view, const QStringList& before, const QStringList& after);
 
 class MemoAnnouncer : public QObject
 {
@@ -24,7 +54,8 @@ class MemoAnnouncer : public QObject
 public:
     static constexpr int kTextNewsMs = 250;
 
-    explicit MemoAnnouncer(MemoView* view);
+    // Tells of the changes of `lines`, shown by `view`, its parent.
+    MemoAnnouncer(QWidget* view, const ShownLines& lines);
 
     void lineAdded(const QString& line);
     void cleared();
@@ -36,7 +67,8 @@ private:
     void scheduleTextNews();
     void tellTextNews();
 
-    MemoView* m_view;
+    QWidget* m_view;
+    const ShownLines& m_lines;
     SpeechPacer m_pacer;
     QElapsedTimer m_clock;
     QTimer m_due;

@@ -2,7 +2,6 @@
 #include "app/memo_view.h"
 
 #include "app/display_text.h"
-#include "app/memo_accessible.h"
 #include "app/memo_announcer.h"
 
 #include <QAccessible>
@@ -145,7 +144,6 @@ MemoView::MemoView(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::NoFocus);
-    installMemoAccessibility();
     m_repaint.setSingleShot(true);
     m_repaint.setTimerType(Qt::PreciseTimer); // a coarse timer may fire early, inside the frame
     connect(&m_repaint, &QTimer::timeout, this, [this] { update(); });
@@ -200,7 +198,7 @@ void MemoView::addLine(std::string_view bytes)
 MemoAnnouncer& MemoView::ensureAnnouncer()
 {
     if (!m_announcer)
-        m_announcer = new MemoAnnouncer(this);
+        m_announcer = new MemoAnnouncer(this, *this);
     return *m_announcer;
 }
 
@@ -288,15 +286,9 @@ std::vector<MemoView::TextRow> MemoView::textRowsInView() const
 std::vector<MemoView::Row> MemoView::layoutRows() const
 {
     const int inView = rowsInView();
-    checkWrapKey();
-    // From the newest line back until the view is full: older lines cannot show, so they are not
-    // laid out.
-    std::size_t firstLine = m_lines.size();
-    int rowCount = 0;
-    while (firstLine > 0 && rowCount < inView)
-        rowCount += static_cast<int>(lastRows(m_lines[--firstLine]).size());
+    // Older lines than the first in view cannot show, so they are not laid out.
     std::vector<const QString*> rows;
-    for (std::size_t i = firstLine; i < m_lines.size(); ++i) {
+    for (std::size_t i = firstLineInView(); i < m_lines.size(); ++i) {
         for (const QString& row : m_lines[i].lastRows)
             rows.push_back(&row);
     }

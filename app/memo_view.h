@@ -2,6 +2,8 @@
 // The display: grey text on black, newest line at the bottom above an empty row.
 #pragma once
 
+#include "app/memo_announcer.h"
+
 #include <QElapsedTimer>
 #include <QFont>
 #include <QStringList>
@@ -14,9 +16,7 @@
 #include <string_view>
 #include <vector>
 
-class MemoAnnouncer;
-
-class MemoView : public QWidget
+class MemoView : public QWidget, public ShownLines
 {
     Q_OBJECT
 public:
@@ -34,7 +34,7 @@ public:
     QStringList visibleRows() const;
     // The lines with at least one row in view, whole and as drawn, oldest first: what assistive
     // technology reads as the display's text.
-    QStringList linesInView() const;
+    QStringList linesInView() const override;
     // A row in view as assistive technology measures it: where its first character lies in the
     // text of linesInView() joined by LF, and the row's top in the view.
     struct TextRow

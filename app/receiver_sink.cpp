@@ -8,7 +8,7 @@
 #include <QSocketNotifier>
 
 ReceiverSink::ReceiverSink(MemoView& display, QWidget* boxOwner, BoxGate& boxes, Clock& clock)
-    : m_display(display), m_boxOwner(boxOwner), m_boxes(boxes), m_log(Settings().separator, clock)
+    : m_display(display), m_boxOwner(boxOwner), m_boxes(boxes), m_log(defaultSettings().separator, clock)
 {
 }
 

@@ -3,7 +3,7 @@
 // and memory. A frameless, always-on-top QWidget of the receiver's size, shown, and nothing else: no
 // socket, log, sound or text. With "text" it also paints one line of text, which is what loading the
 // toolkit's fonts and text shaping costs on top. Usage: qzr-bare-window [text]
-#include "app/kodMainForm.h"
+#include "app/window_size.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -37,7 +37,7 @@ int main(int argc, char** argv)
     const Qt::WindowFlags flags = Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
     const std::unique_ptr<QWidget> window =
         text ? std::make_unique<TextWindow>(nullptr, flags) : std::make_unique<QWidget>(nullptr, flags);
-    window->setFixedSize(TMainForm::kWidth, TMainForm::kHeight);
+    window->setFixedSize(kWindowWidth, kWindowHeight);
     window->show();
     return app.exec();
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Micro benchmarks of the receive path without sockets: cutting chunks into lines and classifying them.
 #include "signal/interpreter.h"
-#include "signal/line_cutter.h"
+#include "signal/line_assembler.h"
 #include "signal/line_kind.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // Minimal Qt receiver: the floor for a line's way from a sender to the screen. A socket notifier per
 // connection and a window of the receiver's size, font and colours that paints the last complete
 // line at once; no log, no wrapping, no coalescing. Usage: qzr-minimal-qt PORT
-#include "app/kodMainForm.h"
+#include "app/window_size.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -33,7 +33,7 @@ public:
         font.setPixelSize(11);
         setFont(font);
         setAttribute(Qt::WA_OpaquePaintEvent);
-        setFixedSize(TMainForm::kWidth, TMainForm::kHeight);
+        setFixedSize(kWindowWidth, kWindowHeight);
     }
 
     void setLine(const std::string& line)

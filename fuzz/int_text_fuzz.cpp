@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // textToInt on arbitrary bytes, against the reference reading of the same rules.
 #include "fuzz/int_text_reference.h"
-#include "store/int_text.h"
+#include "text/int_text.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,8 @@
 // inside invalid-data boxes; the lines and the interpreter's calls are checked against plain models.
 #include "fuzz/int_text_reference.h"
 #include "signal/interpreter.h"
-#include "signal/line_cutter.h"
+#include "signal/line_assembler.h"
+#include "signal/line_kind.h"
 #include "store/in_out_error.h"
 #include "tests/support/recording_sink.h"
 
@@ -182,33 +183,51 @@ private:
     LineAssembler m_assembler;
 };
 
-bool contains(const std::string& line, std::string_view tag)
+// The kind by the same ordered rules as the receiver's, found by a plain search of each tag.
+LineKind modelKind(const std::string& line)
 {
-    return line.find(tag) != std::string::npos;
+    for (const LineKindRule& rule : kLineKindRules) {
+        if (line.find(rule.tag) != std::string::npos)
+            return rule.kind;
+    }
+    return LineKind::Text;
 }
 
-// The calls the rules give for one chunk's lines; a failed log write abandons the rest.
+// The calls the rules give for one line; false when its failed log write abandons the rest.
+bool addModelCalls(const std::string& line, Calls& calls)
+{
+    switch (modelKind(line)) {
+    case LineKind::StartMarker:
+        calls.insert(calls.end(), {"clear", "header"});
+        return true;
+    case LineKind::Tone: {
+        const std::size_t eq = line.find('=');
+        const std::size_t after = line.size() - eq - 1; // the last byte closes the tag
+        const std::size_t valueLength = after > 0 ? after - 1 : 0;
+        const auto n = reference::textToInt(std::string_view(line).substr(eq + 1, valueLength));
+        calls.push_back(n ? "beep:" + std::to_string(static_cast<std::uint32_t>(*n) % 65536u)
+                          : "box:" + line);
+        return true;
+    }
+    case LineKind::Text:
+        calls.push_back("show:" + line);
+        if (isFailingWrite(line)) {
+            calls.push_back("failed");
+            return false;
+        }
+        calls.push_back("log:" + line);
+        return true;
+    }
+    return true;
+}
+
+// The calls the rules give for one chunk's lines.
 Calls modelCalls(const Lines& lines)
 {
     Calls calls;
     for (const std::string& line : lines) {
-        if (contains(line, "<start=1>")) {
-            calls.insert(calls.end(), {"clear", "header"});
-        } else if (contains(line, "<dzwiek=")) {
-            const std::size_t eq = line.find('=');
-            const std::size_t after = line.size() - eq - 1; // the last byte closes the tag
-            const std::size_t valueLength = after > 0 ? after - 1 : 0;
-            const auto n = reference::textToInt(std::string_view(line).substr(eq + 1, valueLength));
-            calls.push_back(n ? "beep:" + std::to_string(static_cast<std::uint32_t>(*n) % 65536u)
-                              : "box:" + line);
-        } else {
-            calls.push_back("show:" + line);
-            if (isFailingWrite(line)) {
-                calls.push_back("failed");
-                break;
-            }
-            calls.push_back("log:" + line);
-        }
+        if (!addModelCalls(line, calls))
+            break;
     }
     return calls;
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The settings reader on arbitrary bytes: it never crashes or throws, and what it finds is consistent.
-#include "store/int_text.h"
 #include "store/profile_string.h"
 #include "store/settings.h"
+#include "text/int_text.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -13,31 +13,13 @@ if [[ ! -x "$build/qzr-signal-receiver" ]]; then
   echo "Building the receiver in $build (the first time takes a few minutes)"
 fi
 if ! out=$( { [[ -f "$build/CMakeCache.txt" ]] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo; } 2>&1 &&
-            cmake --build "$build" --target qzr-signal-receiver -j"$(nproc)" 2>&1); then
+            cmake --build "$build" --target qzr-signal-receiver qzr-settings-port -j"$(nproc)" 2>&1); then
   printf '%s\n' "$out" >&2
   exit 1
 fi
 
-# The port as the receiver reads it from ustawienia.ini beside it: [WinSock] port, decimal or hex
-# after $, x or 0x, the low 16 bits of a 32-bit number; anything else gives 3356.
-configured_port() {
-  local value
-  value=$(awk -F= '
-    /^[ \t]*\[/ { section = tolower($0); gsub(/[ \t\r]/, "", section); next }
-    section == "[winsock]" && tolower($1) ~ /^[ \t]*port[ \t]*$/ {
-      sub(/^[^=]*=/, ""); gsub(/^[ \t]+|[ \t\r]+$/, ""); gsub(/^"|"$/, ""); print; exit }' "$1" 2>/dev/null || true)
-  local number
-  if [[ $value =~ ^[+-]?[0-9]+$ ]]; then
-    number=$((10#${value#[+-]})); [[ $value == -* ]] && number=$((-number))
-  elif [[ $value =~ ^(\$|0[xX]|[xX])([0-9a-fA-F]+)$ ]]; then
-    number=$((16#${BASH_REMATCH[2]}))
-  else
-    number=3356
-  fi
-  if ((number < -2147483648 || number > 2147483647)); then number=3356; fi
-  echo $((number & 0xFFFF))
-}
-port=$(configured_port "$build/ustawienia.ini")
+# The port as the receiver reads it from ustawienia.ini beside it, by the receiver's own reader.
+port=$("$build/qzr-settings-port" "$build")
 
 if [[ $EUID -eq 0 ]]; then
   echo "Note: running as root. Start it as the desk's user instead: a Log.txt made by root makes" \

@@ -36,6 +36,12 @@ ClientSocket::~ClientSocket()
     m_budget.recharge(m_charged, 0);
 }
 
+void ClientSocket::enter(Life next)
+{
+    Q_ASSERT(static_cast<int>(next) == static_cast<int>(m_life) + 1);
+    m_life = next;
+}
+
 void ClientSocket::readNow(std::span<char> buffer)
 {
     read(buffer, false);
@@ -43,7 +49,7 @@ void ClientSocket::readNow(std::span<char> buffer)
 
 void ClientSocket::silenceOver(std::span<char> buffer)
 {
-    if (m_fd.valid())
+    if (m_life == Life::Open)
         read(buffer, true);
     else
         finishClose();
@@ -52,7 +58,7 @@ void ClientSocket::silenceOver(std::span<char> buffer)
 void ClientSocket::read(std::span<char> buffer, bool silent)
 {
     // Lines held back come first; the connection is watched again after them.
-    if (m_released || !m_fd.valid() || !m_held.empty() || m_resuming)
+    if (m_life != Life::Open || !m_held.empty() || m_resuming)
         return;
     if (m_hasReady || m_failure) { // a handler that skipped its receive: give it another call
         handOver();
@@ -105,9 +111,12 @@ void ClientSocket::handOver()
     ++m_callsUnderWay;
     ++m_chunksUnderWay;
     const std::exception_ptr failure = m_host.deliver(*this);
+    // The handler takes what was read with receive() before anything else; one that did not would
+    // get another call at the next read event, but that is a fault of the handler.
+    Q_ASSERT(!m_hasReady && !m_failure);
     if (!m_held.empty())
         m_host.waitForBox(*this);
-    if (--m_chunksUnderWay == 0 && !m_released && m_held.empty() && !m_resuming &&
+    if (--m_chunksUnderWay == 0 && m_life != Life::Released && m_held.empty() && !m_resuming &&
         std::exchange(m_tailAfterChunks, false))
         m_silence.dueNow(m_id);
     // Reported once the chunk is done: the report may run a box with an event loop of its own.
@@ -117,7 +126,7 @@ void ClientSocket::handOver()
     else if (failure)
         m_host.report(failure);
     // A nested call may have released this connection; the outermost call lets it go.
-    if (--m_callsUnderWay == 0 && m_released && m_held.empty() && !m_resuming)
+    if (--m_callsUnderWay == 0 && m_life == Life::Released && m_held.empty() && !m_resuming)
         deleteLater();
 }
 
@@ -144,10 +153,10 @@ bool ClientSocket::resumeHeld()
     }
     m_hasReady = false;
     m_resuming = false;
-    if (m_released) {
+    if (m_life == Life::Released) {
         if (m_callsUnderWay == 0)
             deleteLater();
-    } else if (m_fd.valid()) {
+    } else if (m_life == Life::Open) {
         m_host.watchAgain(*this);
         if (std::exchange(m_tailAfterChunks, false))
             m_silence.dueNow(m_id);
@@ -194,16 +203,18 @@ Chunk ClientSocket::receive()
 
 void ClientSocket::closeNow()
 {
-    if (m_fd.valid())
+    if (m_life == Life::Open) {
         m_host.stopWatching(*this);
+        m_fd.reset();
+        enter(Life::Closed);
+    }
     m_silence.forget(m_id);
-    m_fd.reset();
     m_tailDue = m_lines.hasTail();
 }
 
 void ClientSocket::finishClose()
 {
-    if (m_released || !m_held.empty() || m_resuming)
+    if (m_life == Life::Released || !m_held.empty() || m_resuming)
         return; // resumeHeld comes back here once the lines held back are handed over
     if (m_tailDue) {
         if (m_silence.paused()) {
@@ -223,9 +234,9 @@ void ClientSocket::finishClose()
 
 void ClientSocket::release()
 {
-    if (m_released)
+    if (m_life == Life::Released)
         return;
-    m_released = true;
+    enter(Life::Released);
     m_silence.forget(m_id);
     m_budget.recharge(m_charged, 0);
     m_host.released(*this);
@@ -235,11 +246,11 @@ void ClientSocket::release()
 
 void ClientSocket::takeUnfinishedLine()
 {
-    if (m_released || m_chunksUnderWay > 0 || !m_held.empty() || m_resuming)
+    if (m_life == Life::Released || m_chunksUnderWay > 0 || !m_held.empty() || m_resuming)
         return;
     m_silence.forget(m_id);
     m_tailAfterChunks = false;
-    const bool closed = !m_fd.valid();
+    const bool closed = m_life == Life::Closed;
     m_tailDue = m_lines.hasTail();
     if (m_tailDue)
         handOver();
@@ -250,8 +261,9 @@ void ClientSocket::takeUnfinishedLine()
 
 void ClientSocket::shutDown()
 {
-    m_released = true;
     closeNow();
+    if (m_life != Life::Released) // connections waiting for a box may be shut down once released
+        enter(Life::Released);
     m_tailDue = false; // nothing is read during shutdown
     if (m_callsUnderWay == 0)
         deleteLater();

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/unique_fd.h"
-#include "signal/line_cutter.h"
+#include "signal/line_assembler.h"
 
 #include <QObject>
 
@@ -91,6 +91,13 @@ private:
     void release();
     void dropForLackOfMemory();
 
+    // A connection's life goes one way, one step at a time: Open (its socket is read), Closed (the
+    // socket is gone, its unfinished line may still be due), Released (out of the listener's list,
+    // deleted once no handler call holds it). enter() is the only place that moves it, and checks
+    // the step in debug builds.
+    enum class Life { Open, Closed, Released };
+    void enter(Life next);
+
     ConnectionHost& m_host;
     SilenceQueue& m_silence;
     TailBudget& m_budget;
@@ -105,7 +112,7 @@ private:
     int m_chunksUnderWay = 0;     // of those, the ones still interpreting their chunk (not reporting)
     bool m_tailDue = false;
     bool m_tailAfterChunks = false; // due, but held until the chunks read before it are done
-    bool m_released = false;
+    Life m_life = Life::Open;
     // Rests of chunks waiting for room for a box, oldest first; a vector, since an empty deque
     // already takes memory, in every one of thousands of connections.
     std::vector<Chunk> m_held;

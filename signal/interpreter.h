@@ -2,7 +2,7 @@
 // Acts on the lines of one read event through the program's outside world.
 #pragma once
 
-#include "signal/line_cutter.h"
+#include "signal/line_assembler.h"
 
 #include <cstdint>
 #include <string_view>

@@ -8,10 +8,21 @@
 
 enum class LineKind { StartMarker, Tone, Text };
 
-inline constexpr std::string_view kStartTag = "<start=1>";
-inline constexpr std::string_view kToneTag = "<dzwiek=";
+// A line holding `tag` anywhere, byte for byte, is of `kind`.
+struct LineKindRule
+{
+    LineKind kind;
+    std::string_view tag;
+};
 
-// First matching rule wins; tags are looked for anywhere, byte for byte.
+// The rules in the order they are tried: the first whose tag the line holds wins, and a line
+// holding none is a text line. To add a kind: a LineKind, a row here, what interpretLine does with
+// it, and the fuzzer's model (fuzz/line_assembly_fuzz.cpp), which walks this table too.
+inline constexpr LineKindRule kLineKindRules[] = {
+    {LineKind::StartMarker, "<start=1>"},
+    {LineKind::Tone, "<dzwiek="},
+};
+
 LineKind classifyLine(std::string_view line);
 
 // The bytes after the line's first "=", without the line's last byte (senders close the tag

@@ -88,8 +88,7 @@ void Listener::activate()
     UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
     if (!epoll.valid())
         throw ESocketError::cannotCreate();
-    const auto port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(m_port) & 0xFFFFu);
-    UniqueFd fd = net::listenTcp(m_address, port, kBacklog);
+    UniqueFd fd = net::listenTcp(m_address, tcpPort(m_port), kBacklog);
     if (!m_receiveBuffer)
         m_receiveBuffer = std::make_unique_for_overwrite<char[]>(kMaxReceive); // untouched pages until a read needs them
     m_epoll = std::move(epoll);

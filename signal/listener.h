@@ -23,7 +23,7 @@
 #include "signal/refusal_notes.h"
 #include "signal/silence_queue.h"
 #include "signal/tail_budget.h"
-#include "store/sender_list.h"
+#include "text/sender_list.h"
 
 #include <QObject>
 #include <QTimer>
@@ -63,6 +63,8 @@ public:
     Listener(ClientReadHandler& handler, FailureReporter& reporter, QObject* parent = nullptr);
     ~Listener() override;
 
+    // The port setting, a 32-bit number whose low 16 bits are the TCP port (0: any free port). The
+    // listener has no default of its own: the settings' is the one.
     void setPort(std::int32_t port) { m_port = port; }
     std::int32_t port() const { return m_port; }
     // The one IPv4 address to listen on (host byte order); 0, the default, is every interface.
@@ -94,6 +96,11 @@ public:
     // Descriptors kept free for the program itself (a box, the log's reopening, the display, the
     // sound device): below this many, no connection is accepted and senders wait in the queue.
     static constexpr int kReservedDescriptors = 64;
+    // The TCP port a port setting gives.
+    static std::uint16_t tcpPort(std::int32_t setting)
+    {
+        return static_cast<std::uint16_t>(static_cast<std::uint32_t>(setting) & 0xFFFFu);
+    }
 
 private:
     void activate();
@@ -117,7 +124,7 @@ private:
 
     ClientReadHandler& m_handler;
     FailureReporter& m_reporter;
-    std::int32_t m_port = 3356;
+    std::int32_t m_port = 0;
     std::uint32_t m_address = 0;
     SenderList m_senders;
     RefusalNotes m_refusals;

@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+namespace {
+
+// The system's text for err, with trailing blanks, control characters and full stops removed.
 std::string trimmedErrorText(int err)
 {
     char buf[256];
@@ -16,6 +19,8 @@ std::string trimmedErrorText(int err)
     }
     return s;
 }
+
+} // namespace
 
 ESocketError ESocketError::fromErrno(int err, const char* api, std::string object)
 {

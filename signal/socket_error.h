@@ -25,6 +25,3 @@ public:
 private:
     std::string m_object;
 };
-
-// The system's text for err, with trailing blanks, control characters and full stops removed.
-std::string trimmedErrorText(int err);

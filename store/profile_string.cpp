@@ -2,21 +2,13 @@
 // readProfileString: looks a key up in INI text the way the Windows profile reader does.
 #include "store/profile_string.h"
 
+#include "text/blanks.h"
+
 #include <algorithm>
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-
-std::string_view trimBlanks(std::string_view text)
-{
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(kBlanks);
-    return text.substr(first, last - first + 1);
-}
 
 char asciiLower(char c)
 {

@@ -3,7 +3,8 @@
 
 #include "base/retry_on_eintr.h"
 #include "base/unique_fd.h"
-#include "store/int_text.h"
+#include "text/blanks.h"
+#include "text/int_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -84,22 +85,10 @@ FileHead readFileHead(const std::string& path)
     return head;
 }
 
-std::string profileString(const std::string& ini, const char* section, const char* key, std::string fallback)
+// A value cut to what the reader's buffer holds.
+std::string_view cut(std::string_view value)
 {
-    std::string value = readProfileString(ini, section, key).value_or(std::move(fallback));
-    if (value.size() > kMaxValueBytes)
-        value.resize(kMaxValueBytes);
-    return value;
-}
-
-std::string_view trimBlanks(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
+    return value.substr(0, kMaxValueBytes);
 }
 
 // One to `maxDigits` decimal digits at the start of text, taken off it; nullopt when none.
@@ -141,14 +130,59 @@ bool canTakeConnections(std::uint32_t address)
     return !multicast && address != UINT32_MAX;
 }
 
-// A value longer than the reader's buffer is refused rather than cut: a list cut in the middle of
-// an address could name another address.
-template <typename Parse> auto parseWhole(const std::string& value, Parse parse) -> decltype(parse(value))
+SettingUse readPort(std::string_view value, Settings& into)
 {
-    if (value.size() > kMaxValueBytes)
-        return std::nullopt;
-    return parse(value);
+    const auto port = textToInt(cut(value));
+    if (!port)
+        return SettingUse::Ignored;
+    into.port = *port;
+    return SettingUse::Taken;
 }
+
+SettingUse readAddress(std::string_view value, Settings& into)
+{
+    if (value.empty())
+        return SettingUse::Ignored;
+    // Refused rather than cut when too long, as every address value: cut in the middle, an
+    // address could name another one.
+    const auto address = value.size() > kMaxValueBytes ? std::nullopt : parseIpv4Address(value);
+    if (!address || !canTakeConnections(*address))
+        return SettingUse::Invalid;
+    into.address = *address;
+    return SettingUse::Taken;
+}
+
+SettingUse readSenders(std::string_view value, Settings& into)
+{
+    if (value.empty())
+        return SettingUse::Ignored;
+    auto senders = value.size() > kMaxValueBytes ? std::nullopt : parseSenderList(value);
+    if (!senders)
+        return SettingUse::Invalid;
+    into.senders = std::move(*senders);
+    return SettingUse::Taken;
+}
+
+SettingUse readSeparator(std::string_view value, Settings& into)
+{
+    into.separator = cut(value);
+    return SettingUse::Taken;
+}
+
+// To add a setting: a field in Settings, a row here, a row in settings_test.cpp, and its
+// explanation in packaging/ustawienia.ini and the manual page.
+constexpr SettingRow kSettingRows[] = {
+    {"WinSock", "port", "3356", readPort,
+     "the TCP port: decimal or hex after $, x or 0x, a signed 32-bit number whose low 16 bits are "
+     "the port; a value that is no number gives the default"},
+    {"WinSock", "adres", "", readAddress,
+     "the one IPv4 address to listen on, dotted decimal; empty: every interface; a multicast or "
+     "the broadcast address is invalid"},
+    {"WinSock", "nadawcy", "", readSenders,
+     "who may send: addresses and CIDR ranges separated by commas; empty: everyone"},
+    {"Ogolne", "rozdzielnik", "=============================================", readSeparator,
+     "the line written before every record header; at most its first 2047 bytes; may be empty"},
+};
 
 } // namespace
 
@@ -191,31 +225,32 @@ std::string invalidSettingMessage(std::string_view key, std::string_view shownVa
     return "Nieprawidłowa wartość " + std::string(key) + "=" + std::string(shownValue) + " w ustawienia.ini";
 }
 
-Settings readSettings(const std::string& folder)
+std::span<const SettingRow> settingRows()
+{
+    return kSettingRows;
+}
+
+Settings defaultSettings()
 {
     Settings settings;
+    for (const SettingRow& row : kSettingRows)
+        row.read(row.defaultValue, settings);
+    return settings;
+}
+
+Settings readSettings(const std::string& folder)
+{
+    Settings settings = defaultSettings();
     FileHead head = readFileHead(folder + "/ustawienia.ini");
     if (head.unreadable) {
         settings.unreadable = std::move(head.unreadable);
         settings.senders = SenderList(std::vector<Ipv4Range>{}); // nobody, should anyone listen anyway
         return settings;
     }
-    const std::string& ini = head.content;
-    if (const auto port = textToInt(profileString(ini, "WinSock", "port", "")))
-        settings.port = *port;
-    settings.separator = profileString(ini, "Ogolne", "rozdzielnik", std::move(settings.separator));
-    if (const std::string adres = readProfileString(ini, "WinSock", "adres").value_or(""); !adres.empty()) {
-        if (const auto address = parseWhole(adres, parseIpv4Address); address && canTakeConnections(*address))
-            settings.address = *address;
-        else
-            settings.invalid = InvalidSetting{"adres", adres.substr(0, kMaxValueBytes)};
-    }
-    if (const std::string nadawcy = readProfileString(ini, "WinSock", "nadawcy").value_or("");
-        !nadawcy.empty()) {
-        if (auto senders = parseWhole(nadawcy, parseSenderList))
-            settings.senders = std::move(*senders);
-        else if (!settings.invalid)
-            settings.invalid = InvalidSetting{"nadawcy", nadawcy.substr(0, kMaxValueBytes)};
+    for (const SettingRow& row : kSettingRows) {
+        const auto value = readProfileString(head.content, row.section, row.key);
+        if (value && row.read(*value, settings) == SettingUse::Invalid && !settings.invalid)
+            settings.invalid = InvalidSetting{std::string(row.key), std::string(cut(*value))};
     }
     if (settings.invalid)
         settings.senders = SenderList(std::vector<Ipv4Range>{}); // nobody, should anyone listen anyway

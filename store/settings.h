@@ -4,10 +4,11 @@
 #pragma once
 
 #include "store/profile_string.h"
-#include "store/sender_list.h"
+#include "text/sender_list.h"
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,10 +20,12 @@ struct InvalidSetting
     std::string value;
 };
 
+// What the file says, each field filled by its row of settingRows(); the defaults are the rows'
+// too (defaultSettings()), so that no other place keeps them.
 struct Settings
 {
-    std::int32_t port = 3356;
-    std::string separator = std::string(45, '=');
+    std::int32_t port = 0;
+    std::string separator;
     std::uint32_t address = 0; // host byte order; 0: every interface
     SenderList senders;        // everyone unless "nadawcy" lists them
     // The first of "adres" and "nadawcy" that is not valid; nothing may listen then, since
@@ -32,12 +35,36 @@ struct Settings
     std::optional<std::string> unreadable;
 };
 
-// Reads folder + "/ustawienia.ini": [WinSock] port (3356 unless textToInt accepts the text),
-// adres (a multicast or the broadcast address is invalid) and nadawcy (every interface and every
-// sender when missing or empty; see the parsers below), and [Ogolne] rozdzielnik (45 "=" when
-// missing; at most its first 2047 bytes; may be empty). A missing file, section or key gives the
+// What a row made of a value.
+enum class SettingUse {
+    Taken,   // the field holds it
+    Ignored, // the field keeps the default: an empty value, or a port that is no number
+    Invalid, // refused: nobody may send (see Settings::invalid)
+};
+
+// One setting: where it stands in the file, what a missing key means (as the file would write
+// it), how its value is read into its field, and what it is for. A value longer than 2047 bytes
+// (what a 2048-byte buffer with its NUL holds) reaches `read` whole; each row says whether it
+// cuts or refuses it.
+struct SettingRow
+{
+    std::string_view section;
+    std::string_view key;
+    std::string_view defaultValue;
+    SettingUse (*read)(std::string_view value, Settings& into);
+    std::string_view meaning;
+};
+
+// Every setting, in the order they are read: the first invalid one is the one reported.
+std::span<const SettingRow> settingRows();
+
+// Every row's default.
+Settings defaultSettings();
+
+// Reads folder + "/ustawienia.ini", row by row: a missing file, section or key gives the row's
 // default. A file that is there but cannot be read (no access, a folder, a FIFO, a dangling link)
-// gives the defaults, nobody as senders and the reason in `unreadable`. Never throws; never writes.
+// gives the defaults, nobody as senders and the reason in `unreadable`; so does an invalid value,
+// with the value in `invalid`. Never throws; never writes.
 Settings readSettings(const std::string& folder);
 
 // One IPv4 address in dotted decimal, in host byte order: four parts of one to three decimal

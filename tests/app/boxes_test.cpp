@@ -4,6 +4,7 @@
 #include "signal/socket_error.h"
 #include "store/in_out_error.h"
 #include "tests/app/box_answerer.h"
+#include "tests/support/named_rows.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -22,7 +23,6 @@ namespace {
 struct FullStopRow
 {
     const char* name;
-    friend void PrintTo(const FullStopRow& row, std::ostream* os) { *os << row.name; }
     std::string message;
     std::string shown;
 };
@@ -52,7 +52,6 @@ INSTANTIATE_TEST_SUITE_P(
 struct StartupTextRow
 {
     const char* name;
-    friend void PrintTo(const StartupTextRow& row, std::ostream* os) { *os << row.name; }
     const char* kind;
     std::string message;
     QString text;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // How received bytes become the characters the display draws.
 #include "app/display_text.h"
+#include "tests/support/named_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@ namespace {
 struct TextRow
 {
     const char* name;
-    friend void PrintTo(const TextRow& row, std::ostream* os) { *os << row.name; }
     std::string bytes;
     QString shown;
 };

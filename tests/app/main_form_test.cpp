@@ -4,6 +4,7 @@
 #include "app/memo_view.h"
 #include "tests/app/box_answerer.h"
 #include "tests/support/env_override.h"
+#include "tests/support/named_rows.h"
 #include "tests/support/temp_folder.h"
 
 #include <QCoreApplication>
@@ -24,7 +25,6 @@ namespace {
 struct PlaceRow
 {
     const char* name;
-    friend void PrintTo(const PlaceRow& row, std::ostream* os) { *os << row.name; }
     QRect screen;
     QSize window;
     QPoint place;

@@ -2,8 +2,10 @@
 // The display as assistive technology reads it: its role, its text, and the events that let a
 // screen reader announce a new line.
 #include "app/memo_accessible.h"
+#include "app/memo_announcer.h"
 #include "app/memo_view.h"
 #include "tests/app/memo_fixture.h"
+#include "tests/support/named_rows.h"
 
 #include <QAccessible>
 
@@ -28,7 +30,11 @@ constexpr auto kRemoved = TextChange::Removed;
 class MemoAccessibleTest : public MemoFixture
 {
 protected:
-    MemoAccessibleTest() { m_memo.setEnabled(false); } // as the main window has it, for the grey text
+    MemoAccessibleTest()
+    {
+        installMemoAccessibility(); // as the main window does before its display is asked
+        m_memo.setEnabled(false);   // as the main window has it, for the grey text
+    }
     QAccessibleInterface* accessible() { return QAccessible::queryAccessibleInterface(&m_memo); }
     QString text()
     {
@@ -51,7 +57,6 @@ TEST_F(MemoAccessibleTest, IsAReadOnlyTextThatIsNotGreyedOut)
 struct ChangeCase
 {
     const char* name;
-    friend void PrintTo(const ChangeCase& row, std::ostream* os) { *os << row.name; }
     std::vector<std::string> before;
     std::string change; // a line to add, or kClear
     std::vector<Change> changes;

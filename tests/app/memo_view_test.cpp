@@ -2,6 +2,7 @@
 // The display: what stays in view after "add a line" and "clear", and how it is drawn.
 #include "app/memo_view.h"
 #include "tests/app/memo_fixture.h"
+#include "tests/support/named_rows.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -31,7 +32,6 @@ TEST_F(MemoViewTest, ShowsSixRowsAtTheDesignedSize)
 struct RowsCase
 {
     const char* name;
-    friend void PrintTo(const RowsCase& row, std::ostream* os) { *os << row.name; }
     std::vector<std::string> operations;
     QStringList rows;
 };
@@ -211,7 +211,6 @@ QStringList expectedTail(const MemoView& memo, const std::vector<std::string>& l
 struct LongLineCase
 {
     const char* name;
-    friend void PrintTo(const LongLineCase& row, std::ostream* os) { *os << row.name; }
     std::string line;
     std::vector<std::string> after; // short lines received after the long one
 };
@@ -278,7 +277,6 @@ TEST_F(MemoViewTest, RowsFollowEveryLineOfAStreamReadBetweenLines)
 struct ViewChangeCase
 {
     const char* name;
-    friend void PrintTo(const ViewChangeCase& row, std::ostream* os) { *os << row.name; }
     std::function<void(MemoView&)> change;
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // When the program asks Qt for X11 instead of Wayland.
 #include "app/platform_choice.h"
+#include "tests/support/named_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@ namespace {
 struct ChoiceRow
 {
     const char* name;
-    friend void PrintTo(const ChoiceRow& row, std::ostream* os) { *os << row.name; }
     SessionEnvironment env;
     const char* expected;
 };
@@ -49,7 +49,6 @@ INSTANTIATE_TEST_SUITE_P(
 struct DisplayRow
 {
     const char* name;
-    friend void PrintTo(const DisplayRow& row, std::ostream* os) { *os << row.name; }
     SessionEnvironment env;
     const char* missing;
 };
@@ -85,7 +84,6 @@ INSTANTIATE_TEST_SUITE_P(
 struct AdviceRow
 {
     const char* name;
-    friend void PrintTo(const AdviceRow& row, std::ostream* os) { *os << row.name; }
     SessionEnvironment env;
     bool unreachable;
     std::string expected;

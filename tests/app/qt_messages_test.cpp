@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Qt's notices about the place the program started in are dropped; everything else goes on.
 #include "app/qt_messages.h"
+#include "tests/support/named_rows.h"
 
 #include <QString>
 #include <QStringList>

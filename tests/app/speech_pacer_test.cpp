@@ -2,6 +2,7 @@
 // When each new line is handed to the screen reader, and how a burst that speech cannot follow
 // is told in short; time is a parameter, so nothing here sleeps.
 #include "app/speech_pacer.h"
+#include "tests/support/named_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,6 @@ Step take(std::int64_t ms, const char* said = nullptr)
 struct PacerCase
 {
     const char* name;
-    friend void PrintTo(const PacerCase& row, std::ostream* os) { *os << row.name; }
     std::vector<Step> steps;
 };
 

@@ -3,6 +3,7 @@
 // system that cannot lock.
 #include "base/exclusive_flock.h"
 #include "base/unique_fd.h"
+#include "tests/support/named_rows.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -49,11 +50,6 @@ struct AnswerRow
     std::vector<int> answers;
     FlockResult result;
 };
-
-void PrintTo(const AnswerRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 const AnswerRow kAnswerRows[] = {
     {"free", {0}, FlockResult::Taken},

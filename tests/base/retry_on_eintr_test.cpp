@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // retryOnEintr: only an interruption is retried, and the call's own result comes back.
 #include "base/retry_on_eintr.h"
+#include "tests/support/named_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +24,6 @@ struct RetryRow
     ssize_t result;
     int error; // errno after a failure
 };
-
-void PrintTo(const RetryRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 const RetryRow kRetryRows[] = {
     {"at_once", {{5, 0}}, 5, 0},

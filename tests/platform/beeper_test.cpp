@@ -2,6 +2,7 @@
 // Tests of Beeper against a real ALSA PCM whose samples go to a raw file.
 #include "platform/beeper.h"
 #include "tests/support/env_override.h"
+#include "tests/support/named_rows.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>

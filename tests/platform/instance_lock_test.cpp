@@ -2,6 +2,7 @@
 // The single-instance guard: one holder per runtime folder, and a fallback folder nobody else controls.
 #include "platform/instance_lock.h"
 #include "tests/support/env_override.h"
+#include "tests/support/named_rows.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -105,7 +106,6 @@ TEST_F(FallbackFolder, AnExistingFolderOnlyWeCanWriteIsKept)
 struct RefusedRow
 {
     const char* name;
-    friend void PrintTo(const RefusedRow& row, std::ostream* os) { *os << row.name; }
     std::function<void(const TempFolder&, const std::string& name)> prepare;
     bool needsRoot = false;
 };

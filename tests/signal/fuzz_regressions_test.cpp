@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Faults found by fuzzing and by the hostile-sender tests, kept as regular tests.
-#include "signal/line_cutter.h"
+#include "signal/line_assembler.h"
+#include "tests/support/named_rows.h"
 
 #include <gtest/gtest.h>
 

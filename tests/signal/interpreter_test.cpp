@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The interpreter over bytes: which calls each chunk makes, in which order.
 #include "signal/interpreter.h"
+#include "tests/support/named_rows.h"
 #include "tests/support/recording_sink.h"
 
 #include <gtest/gtest.h>
@@ -122,23 +123,12 @@ TEST_P(ToneValue, FrequencyOrBox)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ToneValue,
-    testing::Values(ToneRow{"Plain", "440", 440}, ToneRow{"Space", " 440", 440}, ToneRow{"Plus", "+440", 440},
-                    ToneRow{"LeadingZero", "0440", 440}, ToneRow{"Dollar", "$1B8", 440},
-                    ToneRow{"LowerX", "x1b8", 440}, ToneRow{"ZeroX", "0X1B8", 440},
-                    ToneRow{"Wraps", "65976", 440}, ToneRow{"MinusOne", "-1", 65535},
-                    ToneRow{"Negative", "-440", 65096}, ToneRow{"Int32Min", "-2147483648", 0},
-                    ToneRow{"AllOnesHex", "$FFFFFFFF", 65535}, ToneRow{"Zero", "0", 0},
-                    ToneRow{"NulEndsValue",
-                            "440\0"s
-                            "9",
-                            440},
-                    ToneRow{"Empty", "", -1}, ToneRow{"Spaces", "   ", -1}, ToneRow{"SignAlone", "-", -1},
-                    ToneRow{"DollarAlone", "$", -1}, ToneRow{"PrefixAlone", "0x", -1},
-                    ToneRow{"TrailingSpace", "440 ", -1}, ToneRow{"InnerSpace", "4 40", -1},
-                    ToneRow{"Decimal", "44.0", -1}, ToneRow{"ExtraClose", "440>", -1},
-                    ToneRow{"BlankAfterSign", "+ 440", -1}, ToneRow{"SignedHex", "-$1B8", -1},
-                    ToneRow{"PlusZeroX", "+0x1B8", -1}, ToneRow{"TooBig", "2147483648", -1},
-                    ToneRow{"HexTooBig", "$100000000", -1}),
+    // What a number means as a tone; which texts are numbers is int_text_test.cpp's.
+    testing::Values(ToneRow{"Plain", "440", 440}, ToneRow{"Wraps", "65976", 440},
+                    ToneRow{"MinusOne", "-1", 65535}, ToneRow{"Negative", "-440", 65096},
+                    ToneRow{"Int32Min", "-2147483648", 0}, ToneRow{"AllOnesHex", "$FFFFFFFF", 65535},
+                    ToneRow{"Zero", "0", 0}, ToneRow{"NotANumber", "44.0", -1},
+                    ToneRow{"TooBigIsNotWrapped", "2147483648", -1}, ToneRow{"ExtraClose", "440>", -1}),
     [](const testing::TestParamInfo<ToneRow>& info) { return std::string(info.param.name); });
 
 TEST(LogFailure, AbandonsTheRestOfTheChunkOnly)

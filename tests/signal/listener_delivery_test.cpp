@@ -3,6 +3,7 @@
 // read handlers nested inside one another while a box would be open.
 #include "signal/listener.h"
 #include "tests/signal/loopback.h"
+#include "tests/support/named_rows.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -4,6 +4,7 @@
 #include "signal/listener.h"
 #include "signal/socket_error.h"
 #include "tests/signal/loopback.h"
+#include "tests/support/named_rows.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Tests of EInOutError: the message that each code shows.
 #include "store/in_out_error.h"
+#include "tests/support/named_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,6 @@ struct MessageCase
     int code;
     const char* message;
 };
-
-// Rows print as their names in test listings.
-void PrintTo(const MessageCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 const MessageCase kMessageCases[] = {
     {"file_not_found", 2, "File not found"},

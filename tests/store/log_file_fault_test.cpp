@@ -6,6 +6,7 @@
 #include "tests/support/temp_folder.h"
 
 #include "store/log_file.h"
+#include "tests/support/named_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -96,11 +97,6 @@ struct CutShortCase
     std::vector<int> codes;         // raised by each of them
     std::string file;               // the whole file after "after" and "last" are written with space again
 };
-
-void PrintTo(const CutShortCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 const std::string kHundred(100, 'x');
 
@@ -214,12 +210,6 @@ struct CloseCase
     bool stillOpen;
     std::string file;
 };
-
-// Rows print as their names in test listings.
-void PrintTo(const CloseCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 const CloseCase kCloseCases[] = {
     {"final_write_fails_file_stays_open",

@@ -6,6 +6,7 @@
 #include "tests/support/temp_folder.h"
 
 #include "store/log_file.h"
+#include "tests/support/named_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -72,11 +73,6 @@ struct FollowCase
     std::string log;   // Log.txt after "first" was written, the change made, then "second"
     const char* other; // another file that must hold "first" alone, or nullptr
 };
-
-void PrintTo(const FollowCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 const FollowCase kFollowCases[] = {
     {"removed", [](const TempFolder& dir) { ::unlink(dir.file("Log.txt").c_str()); }, "second\r\n", nullptr},

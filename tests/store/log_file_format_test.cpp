@@ -5,6 +5,7 @@
 #include "tests/support/temp_folder.h"
 
 #include "store/log_file.h"
+#include "tests/support/named_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -50,12 +51,6 @@ struct FormatCase
     std::optional<std::string> existing = std::nullopt;
     std::vector<Instant> clock = {kMarch7At905};
 };
-
-// Rows print as their names in test listings.
-void PrintTo(const FormatCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 std::vector<FormatCase> formatCases()
 {

@@ -6,6 +6,7 @@
 #include "tests/support/temp_folder.h"
 
 #include "store/log_file.h"
+#include "tests/support/named_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -94,12 +95,6 @@ struct OpenFaultCase
     bool needsUnprivilegedUser = false;
 };
 
-// Rows print as their names in test listings.
-void PrintTo(const OpenFaultCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
 const OpenFaultCase kOpenFaultCases[] = {
     {"log_is_a_folder",
      [](const TempFolder& dir) {
@@ -169,11 +164,6 @@ struct LockErrorCase
     int err;
     int code; // 0: the log opens and takes lines
 };
-
-void PrintTo(const LockErrorCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 const LockErrorCase kLockErrorCases[] = {
     {"held_by_another_program", EWOULDBLOCK, 32},

@@ -3,6 +3,7 @@
 #include "tests/support/temp_folder.h"
 
 #include "store/settings.h"
+#include "tests/support/named_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,12 +28,6 @@ struct ProfileCase
     std::string ini;
     std::optional<std::string> expected;
 };
-
-// Rows print as their names in test listings.
-void PrintTo(const ProfileCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 std::vector<ProfileCase> profileCases()
 {
@@ -94,12 +91,6 @@ struct SettingsCase
     std::int32_t port;
     std::string separator = kDefaultSeparator;
 };
-
-// Rows print as their names in test listings.
-void PrintTo(const SettingsCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 std::string portIni(const std::string& text)
 {
@@ -176,11 +167,6 @@ struct UnreadableCase
     const char* reason;                          // nullptr: no file, the first run
 };
 
-void PrintTo(const UnreadableCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
 class UnreadableFile : public testing::TestWithParam<UnreadableCase>
 {
 };
@@ -255,11 +241,6 @@ struct AddressCase
     std::optional<std::uint32_t> expected;
 };
 
-void PrintTo(const AddressCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
 class Ipv4Address : public testing::TestWithParam<AddressCase>
 {
 };
@@ -299,11 +280,6 @@ struct ListCase
     std::vector<std::uint32_t> allowed = {};
     std::vector<std::uint32_t> refused = {};
 };
-
-void PrintTo(const ListCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class SenderListText : public testing::TestWithParam<ListCase>
 {
@@ -379,11 +355,6 @@ struct WhereCase
     std::string invalidValue = {};
 };
 
-void PrintTo(const WhereCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
 class WhereAndWho : public testing::TestWithParam<WhereCase>
 {
 };
@@ -440,3 +411,40 @@ TEST(InvalidSetting, MessageNamesKeyAndValueInUtf8)
 }
 
 } // namespace
+
+namespace {
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace
+
+// Each row of the table is explained where users look, and the example file gives the defaults,
+// so that a new row cannot ship undocumented or with an example that disagrees with it.
+TEST(SettingRows, EachIsDocumentedAndTheExampleFileGivesTheDefaults)
+{
+    const std::string example = fileText(QZR_SOURCE_DIR "/packaging/ustawienia.ini");
+    const std::string manual = fileText(QZR_SOURCE_DIR "/packaging/qzr-signal-receiver.1");
+    ASSERT_FALSE(example.empty());
+    ASSERT_FALSE(manual.empty());
+    for (const SettingRow& row : settingRows()) {
+        SCOPED_TRACE(std::string(row.key));
+        EXPECT_NE(example.find(std::string(row.key) + "="), std::string::npos) << "not in ustawienia.ini";
+        EXPECT_NE(manual.find(".B [" + std::string(row.section) + "] " + std::string(row.key)),
+                  std::string::npos)
+            << "not in the manual page";
+        EXPECT_FALSE(row.meaning.empty());
+    }
+    TempFolder folder;
+    folder.write("ustawienia.ini", example);
+    const Settings fromExample = readSettings(folder.path());
+    const Settings defaults = defaultSettings();
+    EXPECT_EQ(fromExample.port, defaults.port);
+    EXPECT_EQ(fromExample.separator, defaults.separator);
+    EXPECT_EQ(fromExample.address, defaults.address);
+    EXPECT_TRUE(fromExample.senders.everyone());
+    EXPECT_FALSE(fromExample.invalid || fromExample.unreadable);
+}

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Tests of the integer text conversion: its rules, tone values and port texts.
-#include "store/int_text.h"
+#include "tests/support/named_rows.h"
+#include "text/int_text.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,6 @@ struct IntTextCase
     std::string text;
     std::optional<std::int32_t> expected;
 };
-
-// Rows print as their names in test listings.
-void PrintTo(const IntTextCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 std::vector<IntTextCase> intTextCases()
 {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Cutting bytes into lines, and putting a connection's lines back together across reads.
-#include "signal/line_cutter.h"
+#include "signal/line_assembler.h"
+#include "tests/support/named_rows.h"
 
 #include <gtest/gtest.h>
 

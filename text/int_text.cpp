@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Integer text conversion shared by the port setting and tone lines.
-#include "store/int_text.h"
+#include "text/int_text.h"
 
 namespace {
 

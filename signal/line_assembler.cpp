@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "signal/line_cutter.h"
+#include "signal/line_assembler.h"
 
 #include <cstring>
 #include <utility>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "store/sender_list.h"
+#include "text/sender_list.h"
 
 #include <algorithm>
 
