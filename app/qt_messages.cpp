@@ -22,6 +22,8 @@ constexpr std::array kNotices{
 constexpr std::array kPlatformFailures{
     "could not connect to display",
     "Could not load the Qt platform plugin",
+    // Qt 6.5 and later add this guess to every failure of the xcb plugin, a dead server included.
+    "From 6.5.0, xcb-cursor0 or libxcb-cursor0 is needed",
 };
 
 // Qt takes the handler as a plain function, so the one it replaced lives here, and so does the

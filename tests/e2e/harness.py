@@ -29,6 +29,16 @@ def wait_for(predicate, timeout=10.0, step=0.02, what="condition"):
 _held_ports = []  # lock files kept open for the life of the test process
 
 
+def require_major_version(package, major, what):
+    """Skips the calling test class unless the installed package has this major version: a rig that
+    drives a desktop program through its scripting or settings interfaces knows only that one."""
+    found = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True,
+                           text=True).stdout
+    if found.split(":")[-1].split(".")[0] != str(major):
+        raise unittest.SkipTest(f"{what} is written for {package} {major}; this machine has "
+                                f"{found or 'none'}")
+
+
 def free_port():
     """A port that no other test process is handed and no client socket can take.
 

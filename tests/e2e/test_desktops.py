@@ -54,6 +54,12 @@ class OnADesktop(unittest.TestCase):
 class OnKWin(OnADesktop):
     RIG = KWin
 
+    @classmethod
+    def setUpClass(cls):
+        # KWin 6 renamed its scripting calls (clientList, ...) that the rig reads the window with.
+        harness.require_major_version("kwin-wayland", 5, "The KWin rig (its scripts)")
+        super().setUpClass()
+
     def kwin_window(self, pid, caption=TITLE):
         found = [w for w in self.desktop.windows() if w["pid"] == pid and w["caption"].startswith(caption)]
         return found[0] if found else None
