@@ -17,6 +17,7 @@
 // is counted as skipped, with the latency of the picture that replaced it. A picture whose edge
 // matches no length (read in the middle of a paint) is counted and waited past.
 #include "bench/bench_util.h"
+#include "bench/xcb_reply.h"
 
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
@@ -58,12 +59,6 @@ std::string lineText(std::size_t seq)
     text.resize(kLineBytes, ' ');
     return text;
 }
-
-struct XcbFree
-{
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T> using XcbReply = std::unique_ptr<T, XcbFree>;
 
 class WindowPixels
 {
@@ -147,14 +142,7 @@ public:
     }
 
 private:
-    xcb_atom_t atom(const char* name)
-    {
-        XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-            m_c, xcb_intern_atom(m_c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-        if (!reply)
-            fail(std::string("X server does not answer for atom ") + name);
-        return reply->atom;
-    }
+    xcb_atom_t atom(const char* name) { return internAtomOrFail(m_c, name); }
 
     // A viewable window of the process, of a usable size, searched `depth` levels down (a window
     // manager puts its frame between the root and the program's window).

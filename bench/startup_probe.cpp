@@ -7,6 +7,7 @@
 //   qzr-startup-probe launch [--port PORT] [--window] PIDFILE -- PROGRAM [ARG ...]
 //   qzr-startup-probe stop PIDFILE ...
 #include "bench/bench_util.h"
+#include "bench/xcb_reply.h"
 
 #include <xcb/xcb.h>
 
@@ -32,12 +33,6 @@ constexpr std::int64_t kLookEveryNs = 100'000;
 // behind: a millisecond is a small part of any start-up with a window and keeps that cost low.
 constexpr std::int64_t kLookAtWindowsEveryNs = 1'000'000;
 constexpr std::int64_t kGiveUpNs = 20'000'000'000;
-
-struct XcbFree
-{
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T> using XcbReply = std::unique_ptr<T, XcbFree>;
 
 // Sees whether a process has a window on screen: one the window manager manages (on _NET_CLIENT_LIST)
 // that carries the process's _NET_WM_PID and is viewable, that is mapped inside a mapped frame.
@@ -71,14 +66,7 @@ public:
     }
 
 private:
-    xcb_atom_t atom(const char* name)
-    {
-        XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-            m_c, xcb_intern_atom(m_c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-        if (!reply)
-            fail(std::string("X server does not answer for atom ") + name);
-        return reply->atom;
-    }
+    xcb_atom_t atom(const char* name) { return internAtomOrFail(m_c, name); }
 
     XcbReply<xcb_get_property_reply_t> property(xcb_window_t w, xcb_atom_t name, xcb_atom_t type)
     {
