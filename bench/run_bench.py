@@ -545,7 +545,7 @@ def build_screen_table(plan, thr, pix, long_lines, receivers):
                         if pace == 20_000:
                             target, ok = "<= 5 ms and <= 1.5x", mine <= 5000 and mine <= 1.5 * theirs
                         else:
-                            target, ok = f"<= {frame_ms + 2:.0f} ms", mine <= (frame_ms + 2) * 1000
+                            target, ok = f"<= {frame_ms + 2:.1f} ms", mine <= (frame_ms + 2) * 1000
                     rows.append([f"send -> {'pixels' if kind == 'pixel' else 'log'}, {every}, {q[:-3]} (ms; ref: "
                                  f"{ref_name})", name, ms(mine), ms(theirs), f"{mine / theirs:.2f}", target,
                                  verdict(ok) if ok is not None else ""])
