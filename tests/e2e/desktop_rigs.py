@@ -17,14 +17,20 @@ import harness
 class Desktop:
     """The parts both rigs share: the folder, the compositor's process group, X-side queries."""
 
-    def __init__(self, prefix):
+    def __init__(self, prefix, log_name):
         self.dir = tempfile.mkdtemp(prefix=prefix)
         self.home = os.path.join(self.dir, "home")
         self.xdg = os.path.join(self.dir, "xdg")
         os.mkdir(self.home, 0o700)
         os.mkdir(self.xdg, 0o700)
+        self.log_path = os.path.join(self.dir, log_name)
         self.proc = None
         self.session = {}  # DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS
+        try:
+            self._start()
+        except BaseException:
+            self.stop()
+            raise
 
     def _base_env(self):
         env = dict(os.environ)
@@ -101,13 +107,7 @@ class KWin(Desktop):
     SOCKET = "wayland-qzr"
 
     def __init__(self):
-        super().__init__("qzr-kwin-")
-        self.log_path = os.path.join(self.dir, "kwin.log")
-        try:
-            self._start()
-        except BaseException:
-            self.stop()
-            raise
+        super().__init__("qzr-kwin-", "kwin.log")
 
     def _start(self):
         # A copy: the packaged binary carries a file capability that a sandbox may refuse.
@@ -178,13 +178,7 @@ class Gnome(Desktop):
     """GNOME Shell as a Wayland compositor on a virtual monitor of 1024 x 768, with XWayland."""
 
     def __init__(self):
-        super().__init__("qzr-gnome-")
-        self.log_path = os.path.join(self.dir, "shell.log")
-        try:
-            self._start()
-        except BaseException:
-            self.stop()
-            raise
+        super().__init__("qzr-gnome-", "shell.log")
 
     def _start(self):
         bus = os.path.join(self.dir, "bus")
