@@ -76,10 +76,12 @@ class Desktop:
         """An X window made fullscreen and given the focus, the way a video player or a game is."""
         p = subprocess.Popen(["xmessage", "-name", "qzr-fullscreen", "pełny ekran"], env=self.env(),
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        window = harness.wait_for(lambda: [int(w) for w in self.run("xdotool", "search", "--name",
-                                                                    "qzr-fullscreen").split()],
-                                  timeout=30, what="the fullscreen window")[-1]
-        harness.wait_for(lambda: window in self.stacking(), timeout=30, what="the fullscreen window managed")
+        # The name may also be on a window that is not the client: GNOME 48 draws frames in a separate
+        # X client that titles each frame as its window. The managed one is the client.
+        def managed():
+            named = {int(w) for w in self.run("xdotool", "search", "--name", "qzr-fullscreen").split()}
+            return [w for w in self.stacking() if w in named]
+        window = harness.wait_for(managed, timeout=30, what="the fullscreen window managed")[-1]
         self.run("wmctrl", "-i", "-r", str(window), "-b", "add,fullscreen", check=True)
         self.run("wmctrl", "-i", "-a", str(window), check=True)
         return p, window
