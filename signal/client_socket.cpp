@@ -123,13 +123,13 @@ void ClientSocket::handOver()
     if (!m_held.empty())
         m_host.waitForBox(*this);
     m_state.chunkDone();
-    afterChunks();
+    chunksDone();
     report(failure);
     m_state.callDone();
     freeIfDone(); // a nested call may have released this connection; the outermost lets it go
 }
 
-void ClientSocket::afterChunks()
+void ClientSocket::chunksDone()
 {
     if (!m_state.tailMustWait() && m_state.tailMayMove() && m_state.takeTailWait())
         m_silence.dueNow(m_id);
@@ -252,7 +252,7 @@ void ClientSocket::finishClose()
             return;
         }
         if (!tailDue())
-            return; // afterChunks comes back here
+            return; // chunksDone comes back here
     }
     release();
 }

@@ -93,7 +93,7 @@ private:
     bool tailDue(); // handed over now (true), or once the chunks read before it are done
     void hand(State::Ready ready); // one call of the read handler, with this ready for its receive
     void handOver();
-    void afterChunks();
+    void chunksDone();
     void report(const std::exception_ptr& failure);
     void freeIfDone();
     void carryOn(); // after the lines held back were handed over
