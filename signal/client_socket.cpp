@@ -252,7 +252,7 @@ void ClientSocket::finishClose()
             return;
         }
         if (!tailDue())
-            return; // chunksDone comes back here
+            return; // the silence queue comes back here once those chunks are done
     }
     release();
 }
