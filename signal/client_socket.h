@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/unique_fd.h"
+#include "signal/connection_state.h"
 #include "signal/line_assembler.h"
 
 #include <QObject>
@@ -37,7 +38,8 @@ protected:
 };
 
 // The read handler may use a connection only up to its receive: a nested read event can close
-// it. The object itself outlives every handler call that was given it.
+// it. The object itself outlives every handler call that was given it. Where it stands is one
+// ConnectionState, moved only by the steps listed with it.
 class ClientSocket : public QObject
 {
     Q_OBJECT
@@ -52,7 +54,8 @@ public:
     // The lines of this read event: the bytes just read after the connection's unfinished line,
     // cut into whole lines; once the sender has closed or fallen silent, that unfinished line on its
     // own. Raises ESocketError ("recv") after closing the connection when the receive failed; the
-    // unfinished line then comes in a later call.
+    // unfinished line then comes in a later call. Only the read handler calls it, as its first step
+    // (both asserted in debug builds).
     Chunk receive();
 
     // The lines of the chunk that the handler could not handle yet, because the next one needs a box
@@ -72,31 +75,33 @@ public:
     // The sender was silent long enough: an unfinished line that nothing continues is due as a
     // whole line, or, once closed, the held close goes on.
     void silenceOver(std::span<char> buffer);
-    bool hasUnfinishedLine() const { return m_lines.hasTail() || m_tailDue; }
+    bool hasUnfinishedLine() const { return m_lines.hasTail(); }
     // Hands the unfinished line over now, unless a call is still interpreting an earlier chunk;
     // a closed connection is released after it.
     void takeUnfinishedLine();
     // Closes without reading anything more, at the listener's end.
     void shutDown();
-    bool heldBack() const { return !m_held.empty(); }
     // Hands the lines held back over again, oldest first; false when they had to wait once more.
     bool resumeHeld();
-    bool resuming() const { return m_resuming; }
+    bool resuming() const { return m_state.box() == State::Box::Resuming; }
 
 private:
+    using State = ConnectionState;
+
     void read(std::span<char> buffer, bool silent);
-    void handOver();    // one call of the read handler
+    void bytesCame(std::span<const char> bytes);
+    bool tailDue(); // handed over now (true), or once the chunks read before it are done
+    void hand(State::Ready ready); // one call of the read handler, with this ready for its receive
+    void handOver();
+    void chunksDone();
+    void report(const std::exception_ptr& failure);
+    void freeIfDone();
+    void carryOn(); // after the lines held back were handed over
+    [[noreturn]] void fail(); // the handler's receive raises the failed receive's error
     void closeNow();    // the socket is closed at once; the unfinished line is still due
     void finishClose(); // hands over the unfinished line, then releases the connection
     void release();
     void dropForLackOfMemory();
-
-    // A connection's life goes one way, one step at a time: Open (its socket is read), Closed (the
-    // socket is gone, its unfinished line may still be due), Released (out of the listener's list,
-    // deleted once no handler call holds it). enter() is the only place that moves it, and checks
-    // the step in debug builds.
-    enum class Life { Open, Closed, Released };
-    void enter(Life next);
 
     ConnectionHost& m_host;
     SilenceQueue& m_silence;
@@ -105,16 +110,10 @@ private:
     UniqueFd m_fd;
     const std::uint64_t m_id; // never reused, unlike descriptor numbers
     LineAssembler m_lines;
-    Chunk m_ready; // read, waiting for the handler's receive
-    bool m_hasReady = false;
-    std::exception_ptr m_failure; // of a receive, raised by the handler's receive
-    int m_callsUnderWay = 0;      // handler calls given this connection, nested ones included
-    int m_chunksUnderWay = 0;     // of those, the ones still interpreting their chunk (not reporting)
-    bool m_tailDue = false;
-    bool m_tailAfterChunks = false; // due, but held until the chunks read before it are done
-    Life m_life = Life::Open;
+    State m_state;
+    Chunk m_ready;                // while the state's Ready is Chunk
+    std::exception_ptr m_failure; // while it is Failure
     // Rests of chunks waiting for room for a box, oldest first; a vector, since an empty deque
     // already takes memory, in every one of thousands of connections.
     std::vector<Chunk> m_held;
-    bool m_resuming = false;
 };

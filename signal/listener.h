@@ -7,15 +7,17 @@
 // an outer call still waits. What stays true: no byte is handed over twice or lost, because
 // ClientSocket::receive gives each read's bytes to exactly one call and takes the unfinished line
 // out of the connection's LineAssembler as it does; an unfinished line due at a close or a silence
-// waits for the calls still interpreting the chunks read before it (ClientSocket's chunks under
-// way, then SilenceQueue::dueNow); and a connection outlives every call given it, because
-// ClientSocket counts its calls under way and only the outermost one deletes a released
-// connection. Connections are found by ids that are never reused, not by descriptor numbers.
+// waits for the calls still interpreting the chunks read before it (ConnectionState::tailMustWait,
+// then SilenceQueue::dueNow); and a connection outlives every call given it, because its
+// ConnectionState counts the calls under way and lets a released connection be freed
+// (mayBeFreed) only once no call holds it. Connections are found by ids that are never reused,
+// not by descriptor numbers.
 //
 // Boxes. A handler whose next line needs a box while the bound of open boxes is reached hands the
 // rest of its chunk back (ClientSocket::holdBack): that connection alone stops being read, and joins
 // the queue of connections waiting for a box, in order. resumeWaiting hands the first one its held
-// lines again; a connection being resumed is skipped by nested calls, so two never run its lines.
+// lines again; a connection being resumed (ConnectionState::Box::Resuming) is skipped by nested
+// calls, so two never run its lines.
 #pragma once
 
 #include "base/unique_fd.h"
@@ -44,7 +46,8 @@ class ClientReadHandler
 {
 public:
     virtual ~ClientReadHandler() = default;
-    // Called once per read event; its first step must be socket.receive().
+    // Called once per read event; its first step must be socket.receive() (asserted in debug
+    // builds).
     virtual void clientRead(Listener& sender, ClientSocket& socket) = 0;
 };
 

@@ -383,4 +383,28 @@ TEST_F(Delivery, UnfinishedLinesAreTakenOnRequest)
     }
 }
 
+TEST(HandlerContract, AHandlerThatSkipsItsReceiveTripsTheAssertInDebugBuilds)
+{
+#ifdef QT_NO_DEBUG
+    GTEST_SKIP() << "the handler's receive is checked in debug builds only";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Skipper : ClientReadHandler
+    {
+        void clientRead(Listener&, ClientSocket&) override {}
+    } skipper;
+    Recorder reporter;
+    EXPECT_DEATH(
+        {
+            Listener listener(skipper, reporter.reporter());
+            listener.setPort(0);
+            listener.setActive(true);
+            Sender sender(listener.localPort());
+            sender.send("line\n");
+            runFor(2000);
+        },
+        "the handler skipped its receive");
+#endif
+}
+
 } // namespace
