@@ -13,7 +13,7 @@ import orca_rig
 class OrcaHearsTheReceiver(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        harness.require_major_version("orca", 43, "The Orca rig (its settings file and debug log)")
+        harness.require_major_version("orca", (43, 48), "The Orca rig (its settings file and debug log)")
         cls.rig = orca_rig.OrcaRig()
         cls.x = cls.rig.x
         cls.receiver = harness.Receiver(cls.x)
