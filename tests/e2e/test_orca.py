@@ -101,8 +101,8 @@ class OrcaHearsTheReceiver(unittest.TestCase):
     def test_flat_review_and_where_am_i_read_the_lines_in_view(self):
         self.send_and_hear(b"<start=1>\npierwszy w oknie\ndrugi w oknie\n", "drugi w oknie")
         mark = self.rig.mark()
-        # The user comes to the window (the other one is no accessible program, so Orca's focus
-        # never left the close button and it says nothing on the way back).
+        # The user comes to the window (the other one is no accessible program, so Orca 43's focus
+        # never left the close button and it says nothing on the way back; Orca 48 says the window).
         self.activate(self.window)
         self.rig.quiet_for(1.5, mark)
         # Orca's desktop keys, Num Lock off: KP_Up (keypad 8) reads the line under review, KP_Prior
