@@ -164,14 +164,30 @@ public:
     }
 };
 
-// A push button beside a display is labelled by it: where a screen reader tells the user where
-// they are (Orca's "where am I" on the focused close button), it reads the lines in view first.
+// The display beside a push button, which labels it, or nullptr.
+MemoView* displayBeside(QObject* button)
+{
+    QObject* parent = button ? button->parent() : nullptr;
+    return parent ? parent->findChild<MemoView*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+// A push button beside a display is labelled by it, and described by its lines in view: where a
+// screen reader tells the user where they are (Orca's "where am I" on the focused close button),
+// they are read. Orca 43 reads a label's text, Orca 48 its name (the display's name) and then the
+// description; a reader leaves out a description that its label already said.
 class LabelledButtonAccessible : public QAccessibleWidget
 {
 public:
     LabelledButtonAccessible(QAbstractButton* button, MemoView* label)
         : QAccessibleWidget(button, QAccessible::Button), m_label(label)
     {
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Description && m_label)
+            return joined(m_label->linesInView());
+        return QAccessibleWidget::text(kind);
     }
 
     QList<QPair<QAccessibleInterface*, QAccessible::Relation>>
@@ -202,8 +218,8 @@ QAccessibleInterface* memoFactory(const QString& className, QObject* object)
 {
     if (className == QLatin1String("MemoView") && object && object->isWidgetType())
         return new MemoAccessible(static_cast<MemoView*>(object));
-    if (className == QLatin1String("QPushButton") && object && object->parent()) {
-        if (auto* display = object->parent()->findChild<MemoView*>(QString(), Qt::FindDirectChildrenOnly))
+    if (className == QLatin1String("QPushButton")) {
+        if (MemoView* display = displayBeside(object))
             return new LabelledButtonAccessible(static_cast<QAbstractButton*>(object), display);
     }
     if (className == QLatin1String("MemoAnnouncer") && object)
@@ -220,4 +236,17 @@ void installMemoAccessibility()
         return true;
     }();
     (void)installed;
+}
+
+void announceDescribedChange(QObject* display)
+{
+    if (!QAccessible::isActive() || !display->parent())
+        return;
+    for (QAbstractButton* button :
+         display->parent()->findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (displayBeside(button) == display) {
+            QAccessibleEvent changed(button, QAccessible::DescriptionChanged);
+            QAccessible::updateAccessibility(&changed);
+        }
+    }
 }

@@ -6,3 +6,9 @@
 // process, any number of calls, before the first MemoView is asked. The window that shows one
 // calls it: the display itself knows nothing of how it is read.
 void installMemoAccessibility();
+
+class QObject;
+
+// Tells assistive technology that the description of the buttons beside `display` (its lines in
+// view) changed, so that a reader does not keep an old one; costs nothing while none listens.
+void announceDescribedChange(QObject* display);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/memo_announcer.h"
 
+#include "app/memo_accessible.h"
+
 #include <QAccessible>
 #include <QWidget>
 
@@ -68,6 +70,7 @@ void MemoAnnouncer::tellTextNews()
     m_lastTextNews = m_clock.elapsed();
     QStringList now = m_lines.linesInView();
     announceLineChange(m_view, m_toldLines, now);
+    announceDescribedChange(m_view);
     m_toldLines = std::move(now);
 }
 

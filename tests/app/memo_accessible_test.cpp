@@ -8,6 +8,8 @@
 #include "tests/support/named_rows.h"
 
 #include <QAccessible>
+#include <QPushButton>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +112,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// The close button beside the display, as the main window has it: a screen reader's "where am I"
+// finds the display as its label (Orca 43 reads its text) and the lines in view as its
+// description (Orca 48 reads a label's name instead).
+TEST(LabelledButton, IsLabelledByTheDisplayAndDescribedByItsLinesInView)
+{
+    installMemoAccessibility();
+    QWidget window;
+    auto* memo = new MemoView(&window);
+    memo->setFixedSize(375, 86);
+    auto* button = new QPushButton(QStringLiteral("x"), &window);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(iface, nullptr);
+    const auto labels = iface->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.front().first->object(), memo);
+    EXPECT_EQ(iface->text(QAccessible::Description), QString());
+
+    memo->addLine("pierwszy");
+    memo->addLine("drugi");
+    EXPECT_EQ(iface->text(QAccessible::Description), QStringLiteral("pierwszy\ndrugi"));
+    memo->clear();
+    EXPECT_EQ(iface->text(QAccessible::Description), QString());
+}
 
 namespace {
 

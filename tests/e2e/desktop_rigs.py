@@ -104,9 +104,12 @@ class Desktop:
 
 
 class KWin(Desktop):
-    """KWin 5 as a Wayland compositor on a virtual output of 1024 x 768, with XWayland."""
+    """KWin 5 or 6 as a Wayland compositor on a virtual output of 1024 x 768, with XWayland."""
 
     SOCKET = "wayland-qzr"
+    # The scripting call that lists the managed windows, by KWin's major version: KWin 6 renamed it.
+    WINDOW_LIST = {5: "workspace.clientList()", 6: "workspace.windowList()"}
+    SCRIPTED_MAJORS = tuple(WINDOW_LIST)
 
     def __init__(self):
         super().__init__("qzr-kwin-", "kwin.log")
@@ -137,6 +140,7 @@ class KWin(Desktop):
             self.session = {k: v for k, v in json.load(f).items() if v}
         self._wait_x()
         self.scripts = 0
+        self.window_list = self.WINDOW_LIST[harness.major_version("kwin-wayland")]
 
     def script(self, body):
         """Runs a KWin script; returns the lines it print()ed."""
@@ -157,8 +161,7 @@ class KWin(Desktop):
 
     def windows(self):
         """KWin's own view of every window it manages."""
-        lines = self.script("""
-var all = workspace.clientList();
+        lines = self.script(f"var all = {self.window_list};" + """
 for (var i = 0; i < all.length; i++) {
     var c = all[i];
     print(JSON.stringify({caption: c.caption, pid: c.pid, windowId: c.windowId, moveable: c.moveable,
@@ -172,7 +175,7 @@ for (var i = 0; i < all.length; i++) {
     def close_by_kwin(self, pid):
         """KWin's own close (what its title bar's button and Alt+F4 call) for the windows of a process."""
         self.script(f"""
-var all = workspace.clientList();
+var all = {self.window_list};
 for (var i = 0; i < all.length; i++) if (all[i].pid == {pid}) all[i].closeWindow();""")
 
 

@@ -29,14 +29,21 @@ def wait_for(predicate, timeout=10.0, step=0.02, what="condition"):
 _held_ports = []  # lock files kept open for the life of the test process
 
 
-def require_major_version(package, major, what):
-    """Skips the calling test class unless the installed package has this major version: a rig that
-    drives a desktop program through its scripting or settings interfaces knows only that one."""
+def major_version(package):
+    """The major version of the installed package (epoch dropped), or None when it is not installed."""
     found = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True,
                            text=True).stdout
-    if found.split(":")[-1].split(".")[0] != str(major):
-        raise unittest.SkipTest(f"{what} is written for {package} {major}; this machine has "
-                                f"{found or 'none'}")
+    major = found.split(":")[-1].split(".")[0]
+    return int(major) if major.isdigit() else None
+
+
+def require_major_version(package, majors, what):
+    """Skips the calling test class unless the installed package has one of these major versions: a
+    rig that drives a desktop program through its scripting or settings interfaces knows only those."""
+    found = major_version(package)
+    if found not in majors:
+        raise unittest.SkipTest(f"{what} is written for {package} {' or '.join(map(str, majors))}; "
+                                f"this machine has {found or 'none'}")
 
 
 def free_port():

@@ -19,7 +19,8 @@ DefaultLanguage "en"
 """
 
 # Each message is appended to the file as one line; without the UTF-8 declarations the module
-# recodes to Latin-1 and Polish letters come out as "?".
+# recodes to Latin-1 and Polish letters come out as "?". Orca 48 asks for the language of the C
+# locale ("c"), older ones for the default.
 GENERIC_CONF = """\
 GenericExecuteSynth "printf '%%s\\\\n' '$DATA' >> %(spoken)s"
 GenericCmdDependency "printf"
@@ -27,6 +28,7 @@ AddVoice "en" "MALE1" "en"
 AddVoice "pl" "MALE1" "pl"
 GenericLanguage "en" "en" "utf-8"
 GenericLanguage "pl" "pl" "utf-8"
+GenericLanguage "c" "en" "utf-8"
 GenericRecodeFallback "?"
 GenericPunctNone ""
 GenericPunctSome ""
@@ -124,8 +126,12 @@ class OrcaRig:
         with open(os.path.join(prefs, "user-settings.conf"), "w") as f:
             json.dump(ORCA_SETTINGS, f)
         # Orca refuses to start while a process named orca runs for the same user anywhere on the
-        # machine: in a pid namespace of its own it sees none but itself.
-        self.orca = self._spawn(["unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "--",
+        # machine: in a pid namespace of its own, with a /proc of that namespace, it sees none but
+        # itself. unshare's own --mount-proc would first make / private, which fails in a chroot
+        # (where / is no mount point): /proc alone is made private, so that the new one stays in here.
+        self.orca = self._spawn(["unshare", "--pid", "--fork", "--mount", "--propagation", "unchanged",
+                                 "--kill-child", "--", "sh", "-c",
+                                 'mount --make-private /proc && mount -t proc proc /proc && exec "$@"', "sh",
                                  "orca", "--debug-file", self.debug_path], "orca.log")
         self.wait_spoken(lambda text: "Screen reader on" in text, timeout=60, what="Orca to start")
 

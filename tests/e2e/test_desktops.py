@@ -56,8 +56,7 @@ class OnKWin(OnADesktop):
 
     @classmethod
     def setUpClass(cls):
-        # KWin 6 renamed its scripting calls (clientList, ...) that the rig reads the window with.
-        harness.require_major_version("kwin-wayland", 5, "The KWin rig (its scripts)")
+        harness.require_major_version("kwin-wayland", KWin.SCRIPTED_MAJORS, "The KWin rig (its scripts)")
         super().setUpClass()
 
     def kwin_window(self, pid, caption=TITLE):

@@ -13,7 +13,7 @@ import orca_rig
 class OrcaHearsTheReceiver(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        harness.require_major_version("orca", 43, "The Orca rig (its settings file and debug log)")
+        harness.require_major_version("orca", (43, 48), "The Orca rig (its settings file and debug log)")
         cls.rig = orca_rig.OrcaRig()
         cls.x = cls.rig.x
         cls.receiver = harness.Receiver(cls.x)
@@ -88,11 +88,21 @@ class OrcaHearsTheReceiver(unittest.TestCase):
         self.assertEqual(spoken_lines, ["1", "300"], heard)
         self.assertEqual(heard.count("Pominięte"), 1, heard)
 
+    def test_the_invalid_data_box_is_spoken_and_answered_by_return(self):
+        self.activate(self.other_window)
+        mark = self.rig.mark()
+        self.receiver.send(b"<dzwiek=abc>\n")
+        heard = self.rig.wait_spoken(lambda s: "Nieprawidłowe dane" in s and "OK" in s, timeout=60, since=mark,
+                                     what="the box to be spoken")
+        self.rig.key("Return")
+        harness.wait_for(lambda: self.receiver.boxes()[1] == 0, what="the box to close")
+        self.assertIn("alert", heard)
+
     def test_flat_review_and_where_am_i_read_the_lines_in_view(self):
         self.send_and_hear(b"<start=1>\npierwszy w oknie\ndrugi w oknie\n", "drugi w oknie")
         mark = self.rig.mark()
-        # The user comes to the window (the other one is no accessible program, so Orca's focus
-        # never left the close button and it says nothing on the way back).
+        # The user comes to the window (the other one is no accessible program, so Orca 43's focus
+        # never left the close button and it says nothing on the way back; Orca 48 says the window).
         self.activate(self.window)
         self.rig.quiet_for(1.5, mark)
         # Orca's desktop keys, Num Lock off: KP_Up (keypad 8) reads the line under review, KP_Prior
@@ -106,7 +116,11 @@ class OrcaHearsTheReceiver(unittest.TestCase):
         mark = self.rig.mark()
         self.rig.key("KP_Enter")
         where = self.rig.quiet_for(1.5, mark)
-        self.assertRegex(where, r"pierwszy w oknie\s+drugi w oknie\s+Zamknij push button")
+        # Orca 43 reads the lines as the button's label before it ("... Zamknij push button"), Orca 48
+        # the display's name, the button and then the lines as its description.
+        self.assertRegex(where, r"pierwszy w oknie\s+drugi w oknie")
+        self.assertIn("Zamknij", where)
+        self.assertEqual(where.count("pierwszy w oknie"), 1, where)
 
 if __name__ == "__main__":
     unittest.main()
