@@ -119,6 +119,15 @@ class XServer:
             self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             wait_for(lambda: "_NET_SUPPORTING_WM_CHECK" in self.run("xprop", "-root"), what="openbox")
+            # openbox names itself before its loop runs, and an event that comes in between can
+            # wait unseen until the next one (a window's map request among them): it is ready once
+            # it has done what it was asked, a switch to the second desktop and back.
+            for desktop in (1, 0):
+                wait_for(lambda: self._switched_to(desktop), step=0.1, what=f"openbox on desktop {desktop}")
+
+    def _switched_to(self, desktop):
+        self.run("xdotool", "set_desktop", str(desktop))
+        return self.run("xprop", "-root", "_NET_CURRENT_DESKTOP").strip().endswith(f"= {desktop}")
 
     def env(self):
         env = dict(os.environ)
@@ -240,7 +249,14 @@ class Receiver:
             raise AssertionError(f"receiver ended with {self.proc.returncode}: {self.read_stderr()}")
 
     def connect(self):
-        return socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        try:
+            return socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        except ConnectionRefusedError:
+            # Say why nobody listens: a receiver that ended tells how, and what it wrote.
+            if not self.proc:
+                raise
+            raise AssertionError(f"nothing listens on {self.port}; the receiver's exit: {self.proc.poll()}; "
+                                 f"its standard error: {self.read_stderr()[-2000:]!r}") from None
 
     def send(self, data, close=True):
         s = self.connect()
