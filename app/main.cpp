@@ -8,6 +8,7 @@
 #include "app/receiver_application.h"
 #include "app/run_end.h"
 #include "app/x11_window.h"
+#include "platform/address_room.h"
 #include "platform/alsa_messages.h"
 #include "platform/exe_folder.h"
 #include "platform/file_limit.h"
@@ -24,7 +25,6 @@
 #include <exception>
 
 #include <new>
-#include <sys/mman.h>
 
 namespace {
 
@@ -98,11 +98,7 @@ constexpr std::size_t kStartupRoom = std::size_t{36} * 1024 * 1024;
 
 bool roomToStart()
 {
-    void* room = ::mmap(nullptr, kStartupRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (room == MAP_FAILED)
-        return false;
-    ::munmap(room, kStartupRoom);
-    return true;
+    return addressRoomFor(kStartupRoom);
 }
 
 int run(int argc, char** argv)

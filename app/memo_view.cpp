@@ -3,6 +3,8 @@
 
 #include "app/display_text.h"
 #include "app/memo_announcer.h"
+#include "app/out_of_memory.h"
+#include "platform/address_room.h"
 
 #include <QAccessible>
 #include <QFontMetricsF>
@@ -12,6 +14,7 @@
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
+#include <cstdio>
 #include <time.h>
 
 namespace {
@@ -22,6 +25,13 @@ constexpr double kUnknownRefreshHz = 60;
 constexpr qint64 kPaintShare = 10;
 // A row whose first word is at most this long is left to Qt's own word-boundary pass.
 constexpr qsizetype kShortWord = 64;
+// Qt's text layout crashes rather than fail when an allocation fails, so a line is laid out only
+// when there is room for it: about 150 bytes a character at the layout's peak (the text's
+// analysis, glyphs, shaping buffers), and the paint around it. Until then the line is not shown,
+// and the layout is tried again this often.
+constexpr std::size_t kLayoutBytesPerChar = 256;
+constexpr std::size_t kLayoutRoomBase = std::size_t{4} * 1024 * 1024;
+constexpr int kRoomWaitMs = 100;
 
 // Where a row may end in Qt's word-boundary pass: before a line-break opportunity or a breakable
 // white space. Marking more positions than Qt breaks at would only cost time, never change a row;
@@ -147,6 +157,13 @@ MemoView::MemoView(QWidget* parent) : QWidget(parent)
     m_repaint.setSingleShot(true);
     m_repaint.setTimerType(Qt::PreciseTimer); // a coarse timer may fire early, inside the frame
     connect(&m_repaint, &QTimer::timeout, this, [this] { update(); });
+    m_roomWait.setSingleShot(true);
+    m_roomWait.setInterval(kRoomWaitMs);
+    connect(&m_roomWait, &QTimer::timeout, this, [this] {
+        update();
+        if (m_changedWatched)
+            emit changed();
+    });
 }
 
 void MemoView::scheduleRepaint()
@@ -223,10 +240,26 @@ void MemoView::resizeEvent(QResizeEvent*)
 const std::vector<QString>& MemoView::lastRows(const Line& line) const
 {
     if (!line.laidOut) {
+        if (!addressRoomFor(kLayoutRoomBase + line.bytes.size() * kLayoutBytesPerChar)) {
+            waitForRoom();
+            static const std::vector<QString> notYet{QString()}; // counted as a row, as every line is
+            return notYet;
+        }
+        m_toldNoRoom = false;
         wrapLastRows(displayText(line.bytes), font(), wrapWidth(), rowsInView(), line.lastRows);
         line.laidOut = true;
     }
     return line.lastRows;
+}
+
+void MemoView::waitForRoom() const
+{
+    if (!m_toldNoRoom) {
+        std::fputs(kEventDroppedNotice, stderr);
+        m_toldNoRoom = true;
+    }
+    if (!m_roomWait.isActive())
+        m_roomWait.start();
 }
 
 void MemoView::checkWrapKey() const

@@ -86,6 +86,7 @@ private:
     std::size_t firstLineInView() const;
     std::vector<Row> layoutRows() const;
     const std::vector<QString>& lastRows(const Line& line) const;
+    void waitForRoom() const;
     void trim();
     void scheduleRepaint();
     MemoAnnouncer& ensureAnnouncer();
@@ -101,6 +102,9 @@ private:
     QElapsedTimer m_sincePaint;
     qint64 m_paintNs = 0;                 // the processor time of the last paint
     bool m_repaintAsked = false;          // until the next paint, new lines need no further request
+    // A line waits for room to be laid out (see lastRows); it was said once, until one is again.
+    mutable QTimer m_roomWait;
+    mutable bool m_toldNoRoom = false;
     bool m_changedWatched = false;        // someone is connected to changed()
     MemoAnnouncer* m_announcer = nullptr; // a child, made only while assistive technology listens
 };

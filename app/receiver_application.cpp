@@ -2,6 +2,7 @@
 #include "app/receiver_application.h"
 
 #include "app/boxes.h"
+#include "app/out_of_memory.h"
 
 #include <cstdio>
 #include <new>
@@ -18,7 +19,7 @@ bool ReceiverApplication::notify(QObject* receiver, QEvent* event)
         return QApplication::notify(receiver, event);
     } catch (const std::bad_alloc&) {
         // A box needs memory too: one line says what was lost, and the loop goes on.
-        std::fputs("QZR Signal Receiver: out of memory; an event was dropped\n", stderr);
+        std::fputs(kEventDroppedNotice, stderr);
         return false;
     } catch (...) {
         // Qt cannot unwind through its event loop: report here and let the loop go on.

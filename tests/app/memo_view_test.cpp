@@ -6,14 +6,19 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPalette>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <limits>
+#include <sys/resource.h>
 #include <ostream>
 #include <chrono>
 #include <string>
@@ -102,6 +107,70 @@ TEST_F(MemoViewTest, ALongLineWrapsIntoRowsThatFitTheWidth)
     }
     EXPECT_EQ(joined, QString::fromStdString(words)); // wrapped, nothing lost or doubled
     EXPECT_TRUE(rows[0].startsWith("word0 ")) << "wraps between words, not inside one";
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The process's address space limited to what it has mapped now plus `spare`, while it lives.
+class AddressLimit
+{
+public:
+    explicit AddressLimit(rlim_t spare)
+    {
+        getrlimit(RLIMIT_AS, &m_before);
+        std::ifstream status("/proc/self/status");
+        std::string key;
+        rlim_t kib = 0;
+        while (status >> key && key != "VmSize:")
+            status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        status >> kib;
+        const rlimit limited{kib * 1024 + spare, m_before.rlim_max};
+        setrlimit(RLIMIT_AS, &limited);
+    }
+    ~AddressLimit() { setrlimit(RLIMIT_AS, &m_before); }
+
+private:
+    rlimit m_before{};
+};
+
+// Qt's text layout crashes when an allocation fails inside it.
+TEST_F(MemoViewTest, ALineWithoutRoomToBeLaidOutWaitsForItThenShows)
+{
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "the sanitizer's allocator ends the run when the address space is full";
+    const std::string line(60000, 'y');
+    testing::internal::CaptureStderr();
+    QStringList without;
+    {
+        const AddressLimit limit(8 * 1024 * 1024);
+        m_memo.addLine(line);
+        without = m_memo.visibleRows();
+    }
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(without, QStringList({""})) << "the line is not shown yet, only the empty bottom row";
+    EXPECT_EQ(told, "QZR Signal Receiver: out of memory; an event was dropped\n");
+
+    // Once there is room the line is laid out again, and whoever watches the display hears of it.
+    QEventLoop loop;
+    bool heard = false;
+    QObject::connect(&m_memo, &MemoView::changed, &loop, [&] {
+        heard = true;
+        loop.quit();
+    });
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_TRUE(heard);
+    const QStringList rows = m_memo.visibleRows();
+    ASSERT_EQ(rows.size(), m_memo.rowsInView());
+    EXPECT_EQ(rows.back(), "");
+    for (qsizetype i = 0; i + 1 < rows.size(); ++i)
+        EXPECT_TRUE(!rows[i].isEmpty() && rows[i] == QString(rows[i].size(), 'y')) << rows[i].toStdString();
 }
 
 TEST_F(MemoViewTest, AWordWiderThanTheViewBreaksAnywhere)
