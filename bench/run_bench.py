@@ -596,6 +596,9 @@ def main():
     ap.add_argument("--before", metavar="BINARY",
                     help="also run this receiver (built before a change) beside the build's, in the same rounds")
     ap.add_argument("--lines", type=int, metavar="N", help="lines per throughput run (default 1,000,000)")
+    ap.add_argument("--rounds", type=int, metavar="N",
+                    help="alternating rounds of throughput, long lines, pixels and start-up (default 3; pixels 1 "
+                         "when quick): on a busy machine more rounds tell a change from the noise")
     ap.add_argument("--parts", default=",".join(ALL_PARTS),
                     help="which measurements, comma-separated, of: " + ", ".join(ALL_PARTS))
     args = ap.parse_args()
@@ -606,6 +609,8 @@ def main():
     plan = Plan(args.quick)
     if args.lines:
         plan.lines = args.lines
+    if args.rounds:
+        plan.rounds = plan.startup_rounds = plan.pixel_rounds = args.rounds
     build_dir = os.path.abspath(args.build_dir)  # the programs run from another folder
     binary = os.path.join(build_dir, "qzr-signal-receiver")
     bin_dir = os.path.join(build_dir, "bench")
