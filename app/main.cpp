@@ -74,7 +74,8 @@ QIcon programIcon()
     for (const int size : {16, 22, 24, 32, 48, 64}) {
         // Read as PNG at once: left to guess, the reader loads every image-format plugin installed
         // to ask each whether it knows the file, a millisecond here and many on a full desktop.
-        QImageReader reader(QStringLiteral(":/icons/hicolor/%1x%1/apps/qzr-signal-receiver.png").arg(size), "png");
+        QImageReader reader(QStringLiteral(":/icons/hicolor/%1x%1/apps/qzr-signal-receiver.png").arg(size),
+                            "png");
         reader.setAutoDetectImageFormat(false);
         icon.addPixmap(QPixmap::fromImage(reader.read()));
     }
