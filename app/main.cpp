@@ -18,6 +18,9 @@
 #include "platform/write_signals.h"
 
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,8 +71,14 @@ void stayOutOfTheSession()
 QIcon programIcon()
 {
     QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48, 64})
-        icon.addFile(QStringLiteral(":/icons/hicolor/%1x%1/apps/qzr-signal-receiver.png").arg(size));
+    for (const int size : {16, 22, 24, 32, 48, 64}) {
+        // Read as PNG at once: left to guess, the reader loads every image-format plugin installed
+        // to ask each whether it knows the file, a millisecond here and many on a full desktop.
+        QImageReader reader(QStringLiteral(":/icons/hicolor/%1x%1/apps/qzr-signal-receiver.png").arg(size),
+                            "png");
+        reader.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(reader.read()));
+    }
     return icon;
 }
 
@@ -129,7 +138,11 @@ int run(int argc, char** argv)
     // -reverse, ...) are arguments like any other here, and ignored. QT_QPA_PLATFORM still works.
     int qtArgc = 1;
     ReceiverApplication app(qtArgc, argv);
-    app.setWindowIcon(programIcon());
+    // Given at the first turn of an event loop, once the window's map request is on its way: reading
+    // the icon and sending it to the display (35 KiB at six sizes) then overlaps with the window
+    // manager's mapping instead of coming before it. The window stays off task bars and switchers,
+    // where an icon would show; a start-up box, whose loop turns first, gets it as it opens.
+    QTimer::singleShot(0, &app, [&app] { app.setWindowIcon(programIcon()); });
     // Before the main window: a signal that comes while a start-up box is open ends the run too.
     SessionEndWatcher sessionEnd;
     try {

@@ -150,13 +150,10 @@ qint64 threadCpuNs()
 
 } // namespace
 
-MemoView::MemoView(QWidget* parent) : QWidget(parent)
+MemoView::MemoView(QWidget* parent) : QWidget(parent), m_repaint([this] { update(); })
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::NoFocus);
-    m_repaint.setSingleShot(true);
-    m_repaint.setTimerType(Qt::PreciseTimer); // a coarse timer may fire early, inside the frame
-    connect(&m_repaint, &QTimer::timeout, this, [this] { update(); });
     m_roomWait.setSingleShot(true);
     m_roomWait.setInterval(kRoomWaitMs);
     connect(&m_roomWait, &QTimer::timeout, this, [this] {
@@ -176,7 +173,7 @@ void MemoView::scheduleRepaint()
     if (since >= spacing)
         update();
     else
-        m_repaint.start(static_cast<int>((spacing - since + 999'999) / 1'000'000));
+        m_repaint.start(spacing - since);
 }
 
 void MemoView::clear()

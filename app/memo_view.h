@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/memo_announcer.h"
+#include "platform/exact_timer.h"
 
 #include <QElapsedTimer>
 #include <QFont>
@@ -98,7 +99,7 @@ private:
     // Senders can write lines far faster than anyone reads them, and a repaint costs as much as
     // hundreds of lines: a burst is drawn at most once per frame of the screen (less often when a
     // paint takes long), a line on an idle display at once.
-    QTimer m_repaint;
+    ExactTimer m_repaint;
     QElapsedTimer m_sincePaint;
     qint64 m_paintNs = 0;                 // the processor time of the last paint
     bool m_repaintAsked = false;          // until the next paint, new lines need no further request

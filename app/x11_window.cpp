@@ -9,11 +9,6 @@
 #include <string>
 #include <vector>
 
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
-{
-    return internAtoms(c, {name}).front();
-}
-
 std::vector<xcb_atom_t> internAtoms(xcb_connection_t* c, std::initializer_list<const char*> names)
 {
     std::vector<xcb_intern_atom_cookie_t> cookies;
@@ -49,8 +44,10 @@ void keepOffTaskbar(QWidget* window)
 
 namespace {
 
-// The name the running window manager gives itself on its check window, or empty.
-std::string windowManagerName(xcb_connection_t* c, xcb_window_t root)
+// The name the running window manager gives itself on its check window, or empty. The atoms come
+// from the caller, interned with its own in one round trip.
+std::string windowManagerName(xcb_connection_t* c, xcb_window_t root, xcb_atom_t supportingWmCheck,
+                              xcb_atom_t wmName, xcb_atom_t utf8String)
 {
     const auto read = [c](xcb_window_t w, xcb_atom_t property, xcb_atom_t type) {
         auto cookie = xcb_get_property(c, 0, w, property, type, 0, 64);
@@ -62,12 +59,12 @@ std::string windowManagerName(xcb_connection_t* c, xcb_window_t root)
         }
         return value;
     };
-    const std::string check = read(root, internAtom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
+    const std::string check = read(root, supportingWmCheck, XCB_ATOM_WINDOW);
     if (check.size() != sizeof(xcb_window_t))
         return {};
     xcb_window_t wm = 0;
     std::memcpy(&wm, check.data(), sizeof wm);
-    return read(wm, internAtom(c, "_NET_WM_NAME"), internAtom(c, "UTF8_STRING"));
+    return read(wm, wmName, utf8String);
 }
 
 } // namespace
@@ -83,10 +80,12 @@ void offerOnlyClose(QWidget* window)
     constexpr uint32_t kDecorationsGiven = 1U << 1;
     constexpr uint32_t kFunctionClose = 1U << 5;
     const uint32_t hints[5] = {kFunctionsGiven | kDecorationsGiven, kFunctionClose, 0, 0, 0};
-    const std::vector<xcb_atom_t> atoms = internAtoms(
-        c, {"_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_UTILITY"});
+    const std::vector<xcb_atom_t> atoms =
+        internAtoms(c, {"_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_TOOLBAR",
+                        "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_SUPPORTING_WM_CHECK", "_NET_WM_NAME", "UTF8_STRING"});
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, atoms[0], atoms[0], 32, 5, hints);
-    if (windowManagerName(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root) == "KWin") {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    if (windowManagerName(c, root, atoms[4], atoms[5], atoms[6]) == "KWin") {
         // KWin lets any window with a type of its own be moved (a toolbar too) and refuses to
         // close the special types, but keeps to the Motif hints of a window that gives no type.
         xcb_delete_property(c, wid, atoms[1]);

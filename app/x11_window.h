@@ -12,9 +12,8 @@ class QWidget;
 
 // The display connection, or nullptr off X11.
 xcb_connection_t* x11Connection();
-// The atom of that name (one round trip), or XCB_ATOM_NONE when the server does not answer.
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name);
-// The atoms of these names, in order, in one round trip: start-up waits for every round trip.
+// The atoms of these names, in order, in one round trip: start-up waits for every round trip. An
+// atom the server does not answer for is XCB_ATOM_NONE.
 std::vector<xcb_atom_t> internAtoms(xcb_connection_t* c, std::initializer_list<const char*> names);
 
 // Writes _NET_WM_STATE_SKIP_TASKBAR and _SKIP_PAGER on the widget's native window. Must run

@@ -255,11 +255,13 @@ def measure_throughput(targets, bin_dir, plan, xserver_pid, out):
         for conns in (1, 8):
             for t in targets:
                 check = "bytes" if isinstance(t, Socat) and conns > 1 else "lines"
+                # The X server the target's window is on: each receiver beside the first has its own.
+                x_pid = t.xserver.proc.pid if isinstance(t, RealReceiver) else xserver_pid
                 cpu0 = cpu_seconds(t.pid)
-                x0 = cpu_seconds(xserver_pid)
+                x0 = cpu_seconds(x_pid)
                 r = t.loadgen(bin_dir, "throughput", lines=plan.lines, connections=conns, check=check)
                 r["cpu_us_per_line"] = (cpu_seconds(t.pid) - cpu0) / r["lines"] * 1e6
-                r["x_us_per_line"] = (cpu_seconds(xserver_pid) - x0) / r["lines"] * 1e6
+                r["x_us_per_line"] = (cpu_seconds(x_pid) - x0) / r["lines"] * 1e6
                 out.setdefault((t.name, conns), []).append(r)
                 print(f"  round {rnd + 1} {t.name:8} {conns} conn: {r['lines_per_s']:>10.0f} lines/s", flush=True)
 
@@ -529,6 +531,13 @@ def build_screen_table(plan, thr, pix, long_lines, receivers):
                          f"{median([b['lines_per_s'] for _, b in runs]):,.0f}",
                          f"{median(pair):.2f} ({min(pair):.2f}-{max(pair):.2f})", ">= 0.9" if ok is not None else "",
                          verdict(ok) if ok is not None else ""])
+            # Processor time, unlike lines per second, hardly moves with what else the machine runs.
+            cpu = [a["cpu_us_per_line"] / b["cpu_us_per_line"] for a, b in runs]
+            rows.append([f"  CPU per line, {conns} conn (us; receiver + Xvfb; ref: baseline)", name,
+                         f"{median([a['cpu_us_per_line'] for a, _ in runs]):.2f} + "
+                         f"{median([a['x_us_per_line'] for a, _ in runs]):.2f}",
+                         f"{median([b['cpu_us_per_line'] for _, b in runs]):.2f}",
+                         f"{median(cpu):.2f} ({min(cpu):.2f}-{max(cpu):.2f})", "", ""])
     frame_ms = 1000 / 60
     for pace in plan.pixel_lines:
         every = f"a line every {pace // 1000} ms"
@@ -587,6 +596,9 @@ def main():
     ap.add_argument("--before", metavar="BINARY",
                     help="also run this receiver (built before a change) beside the build's, in the same rounds")
     ap.add_argument("--lines", type=int, metavar="N", help="lines per throughput run (default 1,000,000)")
+    ap.add_argument("--rounds", type=int, metavar="N",
+                    help="alternating rounds of throughput, long lines, pixels and start-up (default 3; pixels 1 "
+                         "when quick): on a busy machine more rounds tell a change from the noise")
     ap.add_argument("--parts", default=",".join(ALL_PARTS),
                     help="which measurements, comma-separated, of: " + ", ".join(ALL_PARTS))
     args = ap.parse_args()
@@ -597,6 +609,8 @@ def main():
     plan = Plan(args.quick)
     if args.lines:
         plan.lines = args.lines
+    if args.rounds:
+        plan.rounds = plan.startup_rounds = plan.pixel_rounds = args.rounds
     build_dir = os.path.abspath(args.build_dir)  # the programs run from another folder
     binary = os.path.join(build_dir, "qzr-signal-receiver")
     bin_dir = os.path.join(build_dir, "bench")

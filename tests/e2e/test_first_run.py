@@ -150,9 +150,12 @@ class WindowIdentity(harness.XServerCase):
         window = harness.wait_for(lambda: receiver.window_ids(), what="the window")[0]
         wm_class = self.x.run("xprop", "-id", str(window), "WM_CLASS")
         self.assertIn('"qzr-signal-receiver", "QZR Signal Receiver"', wm_class)
-        icon = self.x.run("xprop", "-id", str(window), "-notype", "32c", "_NET_WM_ICON")
+        # Given at the event loop's first turn, a moment after the window is mapped.
+        icon = harness.wait_for(
+            lambda: self.x.run("xprop", "-id", str(window), "-notype", "32c", "_NET_WM_ICON").partition("=")[2],
+            what="the window's icon")
         # The property holds width, height, then the pixels, for each size in turn.
-        values = [int(v) for v in icon.split("=", 1)[1].replace(",", " ").split()]
+        values = [int(v) for v in icon.replace(",", " ").split()]
         sizes = []
         while values:
             width, height = values[0], values[1]
