@@ -5,8 +5,9 @@
 # (scripts/deps.sh, then scripts/run.sh and a sender's nc), between them a -Werror build and every
 # test of the regular build. Needs root. The root is thrown away at the end; only the downloaded
 # packages are kept, in /var/cache/qzr-debian13, and apt checks each of them against the registry's
-# index again, so a stale cache costs a download, never a wrong result. QZR_DEBIAN13_ROOT=folder
-# keeps the root there instead, to look into.
+# index again, so a stale cache costs a download, never a wrong result; and the compiled objects,
+# in /var/cache/qzr-debian13-ccache, which the compiler cache reuses only for identical input.
+# QZR_DEBIAN13_ROOT=folder keeps the root there instead, to look into.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -20,7 +21,10 @@ fi
 if [[ ${1:-} == --inside ]]; then
   cd "$root"
   echo "== Debian 13: $(g++ --version | head -n1), Qt $(dpkg-query -W -f='${Version}' qt6-base-dev)"
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZR_WERROR=ON >/dev/null
+  # The objects of the last run here, brought in from outside: only what changed is compiled.
+  export CCACHE_DIR=/root/.cache/qzr-ccache CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=1G
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZR_WERROR=ON \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
   cmake --build build -j2
   # This root is thrown away: the tests that install packages into the system run here too.
   QZR_THROWAWAY_SYSTEM=1 ctest --test-dir build --output-on-failure -j2
@@ -42,7 +46,8 @@ fi
 
 cache=${QZR_DEBIAN13_CACHE:-/var/cache/qzr-debian13}
 mirror=${QZR_DEBIAN_MIRROR:-http://deb.debian.org/debian}
-mkdir -p "$cache"
+objects=${QZR_DEBIAN13_CCACHE:-$cache-ccache}
+mkdir -p "$cache" "$objects"
 # Runs at the same time would empty the cache under each other's feet: the next one waits here.
 exec 9>"$cache.lock"
 flock 9
@@ -56,6 +61,9 @@ mmdebstrap --variant=apt --skip=essential/unlink --dpkgopt=force-unsafe-io \
   --customize-hook='chroot "$1" apt-get autoclean -qq' \
   --customize-hook="rm -rf '$cache' && mkdir -p '$cache'" \
   --customize-hook="sync-out /var/cache/apt/archives $cache" \
+  --customize-hook='mkdir -p "$1/root/.cache/qzr-ccache"' \
+  --customize-hook="sync-in $objects /root/.cache/qzr-ccache" \
   --customize-hook='unshare --mount --propagation private --fork sh -c "mount -t proc proc \"\$0/proc\" &&
     exec chroot \"\$0\" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 bash /src/scripts/debian13.sh --inside" "$1"' \
+  --customize-hook="sync-out /root/.cache/qzr-ccache $objects" \
   trixie "${QZR_DEBIAN13_ROOT:-/dev/null}" "$mirror"

@@ -4,7 +4,7 @@
 # root (or sudo) only while something is missing.
 set -euo pipefail
 PACKAGES=(
-  build-essential cmake clang libclang-rt-dev
+  build-essential cmake clang libclang-rt-dev ccache
   qt6-base-dev libxcb1-dev libxcb-damage0-dev libasound2-dev alsa-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 xvfb xauth openbox x11-utils x11-session-utils xdotool wmctrl imagemagick

@@ -11,8 +11,11 @@ total="${1:-60}"
 build="${QZR_FUZZ_BUILD:-$root/build-fuzz}"
 targets=(line_assembly int_text settings)
 
+# The test command's object cache, when it runs this.
+launcher=()
+[[ -n ${CCACHE_DIR:-} ]] && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZR_WERROR=ON -DQZR_SANITIZE=ON \
-  -DQZR_FUZZ=ON -DQZR_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  -DQZR_FUZZ=ON -DQZR_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 share=$(( total / ${#targets[@]} ))
