@@ -58,12 +58,17 @@ std::optional<RefusalNotes::Summary> RefusalNotes::takeSummary(Clock::time_point
 
 namespace {
 
+// Appended digit by digit: gcc 12 at -O3 takes an insert into the string for an overlapping copy.
 std::string withThousands(std::uint64_t n)
 {
-    std::string digits = std::to_string(n);
-    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), ",");
-    return digits;
+    const std::string digits = std::to_string(n);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
 }
 
 } // namespace
