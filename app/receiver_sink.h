@@ -41,6 +41,7 @@ public:
     void beep(std::uint16_t frequencyHz) override;
     void showInvalidData(std::string_view line) override;
     bool boxRoom() const override { return m_quiet || !m_boxes.full(); }
+    std::size_t writeAhead(std::span<const LogEntry> entries) override { return m_log.writeAhead(entries); }
 
 private:
     MemoView& m_display;

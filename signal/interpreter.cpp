@@ -3,6 +3,8 @@
 
 #include "signal/line_kind.h"
 
+#include <array>
+
 bool interpretLine(std::string_view line, SignalSink& sink)
 {
     switch (classifyLine(line)) {
@@ -26,10 +28,61 @@ bool interpretLine(std::string_view line, SignalSink& sink)
     return true;
 }
 
+namespace {
+
+// Entries handed to the sink at a time: enough to make a write's own cost vanish per line.
+constexpr std::size_t kAheadEntries = 256;
+
+// Writes the log's part of the lines from `first` ahead, then shows the lines the sink took, and
+// returns how many it took. A failed or refused write ahead clears `ahead` for the rest of the chunk.
+std::size_t writeAheadAndShow(const std::vector<std::string_view>& lines, std::size_t first, SignalSink& sink,
+                              bool& ahead)
+{
+    std::array<LogEntry, kAheadEntries> entries;
+    std::size_t count = 0;
+    std::size_t texts = 0; // entries up to and including the last text line
+    for (std::size_t i = first; i < lines.size() && count < entries.size(); ++i) {
+        const LineKind kind = classifyLine(lines[i]);
+        if (kind == LineKind::StartMarker) {
+            entries[count++] = {LogEntry::Kind::Header, {}};
+        } else if (kind == LineKind::Text && lines[i].size() <= kAheadLineBytes) {
+            entries[count++] = {LogEntry::Kind::Text, lines[i]};
+            texts = count;
+        } else {
+            break; // a tone may wait for the speaker or a box; a long line goes out in blocks by itself
+        }
+    }
+    if (texts == 0)
+        return 0;
+    const std::size_t taken = sink.writeAhead(std::span(entries).first(texts));
+    if (taken == 0)
+        ahead = false;
+    for (const LogEntry& entry : std::span(entries).first(taken)) {
+        if (entry.kind == LogEntry::Kind::Header)
+            sink.clearDisplay();
+        else
+            sink.addLineToDisplay(entry.text);
+    }
+    return taken;
+}
+
+} // namespace
+
 std::size_t interpretChunk(const Chunk& chunk, SignalSink& sink)
 {
+    const std::vector<std::string_view>& lines = chunk.lines;
     std::size_t done = 0;
-    while (done < chunk.lines.size() && interpretLine(chunk.lines[done], sink))
+    bool ahead = true;
+    while (done < lines.size()) {
+        if (ahead) {
+            if (const std::size_t taken = writeAheadAndShow(lines, done, sink, ahead)) {
+                done += taken;
+                continue;
+            }
+        }
+        if (!interpretLine(lines[done], sink))
+            break;
         ++done;
+    }
     return done;
 }

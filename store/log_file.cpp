@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
+// "Zapis z D.M.YYYY godz. H:M:S" at its longest, with room to spare.
+constexpr std::size_t kLongestHeaderText = 64;
+
 // write(2) that takes no byte of a non-empty request: the file cannot grow, as with a full disk.
 constexpr int kWriteMadeNoProgress = 101;
 
@@ -36,12 +39,13 @@ int makeBlocking(int fd)
 // Only regular files are locked: a device such as /dev/null is shared by the whole machine. Only a
 // lock held elsewhere refuses the log: a file system that cannot lock (ENOLCK on NFS without a lock
 // daemon, EOPNOTSUPP) leaves it in use without one, as the instance guard does.
-int lockAgainstOtherWriters(int fd, FileOps& ops)
+int lockAgainstOtherWriters(int fd, FileOps& ops, bool& regular)
 {
     struct stat st = {};
     if (::fstat(fd, &st) < 0)
         return inOutCodeFromErrno(errno);
-    if (!S_ISREG(st.st_mode))
+    regular = S_ISREG(st.st_mode);
+    if (!regular)
         return 0;
     if (tryExclusiveFlock(fd, [&ops](int f, int operation) { return ops.lock(f, operation); }) ==
         FlockResult::HeldElsewhere)
@@ -50,7 +54,7 @@ int lockAgainstOtherWriters(int fd, FileOps& ops)
 }
 
 // Opens, unblocks and locks the file into `fd`; returns 0, or the failure code with `fd` untouched.
-int openForAppend(const std::string& path, FileOps& ops, UniqueFd& fd)
+int openForAppend(const std::string& path, FileOps& ops, UniqueFd& fd, bool& regular)
 {
     UniqueFd opened(retryOnEintr([&] {
         return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
@@ -59,9 +63,11 @@ int openForAppend(const std::string& path, FileOps& ops, UniqueFd& fd)
         return inOutCodeFromErrno(errno);
     if (const int code = makeBlocking(opened.get()))
         return code;
-    if (const int code = lockAgainstOtherWriters(opened.get(), ops))
+    bool openedRegular = false;
+    if (const int code = lockAgainstOtherWriters(opened.get(), ops, openedRegular))
         return code;
     fd = std::move(opened);
+    regular = openedRegular;
     return 0;
 }
 
@@ -85,7 +91,7 @@ void LogFile::open(const std::string& folder)
         throw std::logic_error("LogFile::open: a log is opened once");
     m_openCalled = true;
     m_path = folder + "/Log.txt";
-    if (const int code = openForAppend(m_path, m_ops, m_fd))
+    if (const int code = openForAppend(m_path, m_ops, m_fd, m_regular))
         throw EInOutError(code, m_path);
     m_count = 0;
     watchOpenFile();
@@ -140,7 +146,7 @@ int LogFile::followPath()
 {
     if (!m_pathLost)
         return 0;
-    if (const int code = openForAppend(m_path, m_ops, m_fd))
+    if (const int code = openForAppend(m_path, m_ops, m_fd, m_regular))
         return code;
     m_pathLost = false;
     m_unended = 0;
@@ -170,12 +176,65 @@ void LogFile::writeRecordHeader()
     addBytes(m_separator);
     addBytes(kLineEnd);
     checkInOut();
+    addBytes(recordHeaderText());
+    addBytes(kLineEnd);
+    checkInOut();
+}
+
+std::string LogFile::recordHeaderText()
+{
     // Two readings, time first: across midnight the header pairs the new date with the old time.
     const TimeOfDay time = m_clock.timeOfDay();
     const CalendarDate date = m_clock.date();
-    addBytes(headerText(date, time));
-    addBytes(kLineEnd);
-    checkInOut();
+    return headerText(date, time);
+}
+
+// A stream of lines costs one write(2) per chunk instead of one per line; the file gets the same
+// bytes, and it gets them before the lines are shown.
+std::size_t LogFile::writeAhead(std::span<const LogEntry> entries)
+{
+    if (!isOpen() || m_recordedCode != 0 || m_endUnfinishedLine || followPath() != 0 || !m_regular)
+        return 0;
+    // Which entries fit is settled before the clock is read, so a header is dated only when taken.
+    const std::size_t headerBytes = m_separator.size() + kLongestHeaderText + 2 * kLineEnd.size();
+    std::size_t bytes = m_count;
+    std::size_t taken = 0;
+    for (const LogEntry& entry : entries) {
+        const bool header = entry.kind == LogEntry::Kind::Header;
+        bytes += header ? headerBytes : entry.text.size() + kLineEnd.size();
+        if (bytes > kAheadBytes)
+            break;
+        ++taken;
+    }
+    while (taken > 0 && entries[taken - 1].kind == LogEntry::Kind::Header)
+        --taken;
+    if (taken == 0)
+        return 0;
+
+    m_ahead.assign(m_buffer.data(), m_count);
+    for (const LogEntry& entry : entries.first(taken)) {
+        if (entry.kind == LogEntry::Kind::Header)
+            m_ahead.append(m_separator).append(kLineEnd).append(recordHeaderText()).append(kLineEnd);
+        else
+            m_ahead.append(entry.text).append(kLineEnd);
+    }
+    const std::size_t unendedBefore = m_unended;
+    std::size_t reached = 0;
+    const int code = writeAll(m_ahead.data(), m_ahead.size(), &reached);
+    if (code == 0) {
+        m_count = 0;
+        return taken;
+    }
+    if (reached == 0 || truncateBy(reached)) {
+        m_unended = unendedBefore;
+        return 0;
+    }
+    // The file keeps part of the write: as after a failed flush, the bytes are lost and the next
+    // check reports it.
+    m_count = 0;
+    m_recordedCode = code;
+    cutBackUnfinishedLine();
+    return taken;
 }
 
 void LogFile::close()
@@ -266,7 +325,8 @@ int LogFile::writeOut(const char* data, std::size_t n)
     return code;
 }
 
-int LogFile::writeAll(const char* data, std::size_t n)
+// `reached`, when given, gets the number of bytes that reached the file.
+int LogFile::writeAll(const char* data, std::size_t n, std::size_t* reached)
 {
     while (n > 0) {
         const ssize_t written = retryOnEintr([&] { return m_ops.write(m_fd.get(), data, n); });
@@ -276,6 +336,8 @@ int LogFile::writeAll(const char* data, std::size_t n)
             return kWriteMadeNoProgress;
         const auto done = std::min(static_cast<std::size_t>(written), n);
         noteWritten(data, done);
+        if (reached)
+            *reached += done;
         data += done;
         n -= done;
     }

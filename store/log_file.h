@@ -2,6 +2,7 @@
 // LogFile: the append-only "Log.txt" with its 128-byte write buffer.
 #pragma once
 
+#include "base/log_entry.h"
 #include "base/unique_fd.h"
 #include "store/clock.h"
 #include "store/file_ops.h"
@@ -9,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,6 +57,17 @@ public:
     // checks. Does not flush.
     void writeRecordHeader();
 
+    // Writes what the entries would write one by one (a text line's bytes and its flush, a header),
+    // and what waits in the buffer before them, in one write instead of one a line, and returns how
+    // many entries it took: as many as fit kAheadBytes, always the first, never a header after the
+    // last text line (a header waits in the buffer for the next flush). A file that is no regular
+    // file, or a failure waiting to be raised, and it takes none. When the write fails, what reached
+    // the file is cut off again and it takes none, so the entries go one by one and fail as they
+    // would have alone; only when the file cannot be cut does the write count as a failed flush.
+    // Every text entry must be at most kAheadLineBytes long, so that the first always fits.
+    std::size_t writeAhead(std::span<const LogEntry> entries);
+    static constexpr std::size_t kAheadBytes = 64 * 1024;
+
     // Nothing when not open. Otherwise writes the buffer, into a new Log.txt when the open one left the
     // path and one can be opened there, else into the file still open (a write failure: raised, the
     // buffer emptied all the same, the file stays open), closes the file (failure: raised, closed
@@ -84,7 +97,8 @@ private:
     void flush();
     int writeBuffer();
     int writeOut(const char* data, std::size_t n);
-    int writeAll(const char* data, std::size_t n);
+    int writeAll(const char* data, std::size_t n, std::size_t* reached = nullptr);
+    std::string recordHeaderText();
     void noteWritten(const char* data, std::size_t n);
     void cutBackUnfinishedLine();
     bool truncateBy(std::size_t n);
@@ -94,6 +108,8 @@ private:
     SystemFileOps m_systemOps;
     FileOps& m_ops;
     UniqueFd m_fd;
+    // Only a regular file can take back a write that failed halfway, which writing ahead needs.
+    bool m_regular = false;
     bool m_openCalled = false;
     std::string m_path;
     std::array<char, kBufferSize> m_buffer{};
@@ -107,4 +123,6 @@ private:
     int m_watchId = -1;
     // The open file no longer stands at m_path; the next operation opens a new one there.
     bool m_pathLost = false;
+    // The bytes of one write ahead; kept for the next.
+    std::string m_ahead;
 };

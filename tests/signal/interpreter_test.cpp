@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,84 @@ TEST(BoxBound, AToneLineThatNeedsABoxStopsTheChunkThereAndOnlyThere)
     EXPECT_EQ(interpretChunk(chunkOf("c\n<start=1>\n"), sink), 2u) << "lines without a box go on";
     sink.room = true;
     EXPECT_EQ(interpretChunk(chunk, sink), chunk.lines.size());
+}
+
+// A sink that writes the log ahead: which lines it is offered, and what is left line by line.
+struct AheadRow
+{
+    const char* name;
+    std::string bytes;
+    std::vector<std::size_t> takes; // what the sink takes at each offer; all when the list runs out
+    Calls calls;
+};
+
+class WriteAhead : public testing::TestWithParam<AheadRow>
+{
+};
+
+TEST_P(WriteAhead, Calls)
+{
+    RecordingSink sink;
+    std::vector<std::size_t> takes = GetParam().takes;
+    sink.takeAhead = [&](std::span<const LogEntry> entries) {
+        if (takes.empty())
+            return entries.size();
+        const std::size_t n = takes.front();
+        takes.erase(takes.begin());
+        return n;
+    };
+    const Chunk chunk = chunkOf(GetParam().bytes);
+    EXPECT_EQ(interpretChunk(chunk, sink), chunk.lines.size());
+    EXPECT_EQ(sink.calls, GetParam().calls);
+}
+
+const std::string kLongestAhead(kAheadLineBytes, 'L');
+const std::string kTooLongAhead(kAheadLineBytes + 1, 'L');
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, WriteAhead,
+    testing::Values(
+        AheadRow{"LinesAreLoggedThenShown", "a\nb\n", {}, {"ahead:log:a|log:b", "show:a", "show:b"}},
+        AheadRow{"MarkersGoInTheRunButNotAfterItsLastText",
+                 "<start=1>\na\n<start=1>\n",
+                 {},
+                 {"ahead:header|log:a", "clear", "show:a", "clear", "header"}},
+        AheadRow{"AToneEndsTheRun",
+                 "a\n<dzwiek=440>\n<dzwiek=x>\nb\n",
+                 {},
+                 {"ahead:log:a", "show:a", "beep:440", "box:<dzwiek=x>", "ahead:log:b", "show:b"}},
+        AheadRow{"WhatIsNotTakenIsOfferedAgain",
+                 "a\nb\nc\n",
+                 {1, 1},
+                 {"ahead:log:a|log:b|log:c", "show:a", "ahead:log:b|log:c", "show:b", "ahead:log:c", "show:c"}},
+        AheadRow{"NoneTakenLeavesTheChunkLineByLine",
+                 "a\nb\n<dzwiek=440>\nc\n",
+                 {0},
+                 {"ahead:log:a|log:b", "show:a", "log:a", "show:b", "log:b", "beep:440", "show:c", "log:c"}},
+        AheadRow{"ALongLineGoesByItself",
+                 kLongestAhead + "\n" + kTooLongAhead + "\nz\n",
+                 {},
+                 {"ahead:log:" + kLongestAhead, "show:" + kLongestAhead, "show:" + kTooLongAhead,
+                  "log:" + kTooLongAhead, "ahead:log:z", "show:z"}},
+        AheadRow{"MarkersAloneAreNotOffered", "<start=1>\n<start=1>\n", {}, {"clear", "header", "clear", "header"}}),
+    [](const testing::TestParamInfo<AheadRow>& info) { return std::string(info.param.name); });
+
+TEST(WriteAheadBatch, AFloodIsOfferedInBatchesOfAFewHundredLines)
+{
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i)
+        bytes += "line " + std::to_string(i) + "\n";
+    RecordingSink sink;
+    std::vector<std::size_t> offered;
+    sink.takeAhead = [&](std::span<const LogEntry> entries) {
+        offered.push_back(entries.size());
+        return entries.size();
+    };
+    interpretChunk(chunkOf(bytes), sink);
+    EXPECT_GE(offered.size(), 2u);
+    EXPECT_LE(offered.size(), 10u);
+    EXPECT_EQ(std::accumulate(offered.begin(), offered.end(), std::size_t{0}), 1000u);
+    EXPECT_EQ(sink.calls.back(), "show:line 999");
 }
 
 } // namespace

@@ -21,6 +21,9 @@ public:
     std::function<void(std::string_view)> whileBoxOpen;
     // False: every box is at its bound, and a line that needs one waits.
     bool room = true;
+    // When set, writeAhead writes down "ahead:" and the entries ("header", "log:<bytes>", joined by
+    // "|"), and takes as many as this returns for them.
+    std::function<std::size_t(std::span<const LogEntry>)> takeAhead;
 
     void clearDisplay() override { calls.emplace_back("clear"); }
     void addLineToDisplay(std::string_view line) override { calls.push_back("show:" + std::string(line)); }
@@ -39,4 +42,17 @@ public:
             whileBoxOpen(line);
     }
     bool boxRoom() const override { return room; }
+    std::size_t writeAhead(std::span<const LogEntry> entries) override
+    {
+        if (!takeAhead)
+            return 0;
+        std::string call = "ahead:";
+        for (const LogEntry& entry : entries) {
+            if (&entry != entries.data())
+                call += '|';
+            call += entry.kind == LogEntry::Kind::Header ? "header" : "log:" + std::string(entry.text);
+        }
+        calls.push_back(std::move(call));
+        return takeAhead(entries);
+    }
 };

@@ -6,6 +6,7 @@
 #include "store/file_ops.h"
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,9 @@ public:
     int failWrites = 0;
     // When set, the file takes this many more bytes (short write at the edge), then writes fail with ENOSPC.
     std::optional<std::size_t> bytesUntilFull;
+    // When set, the file grows to at most this size, like a disk that fills: what a cut-back frees can
+    // be written again. Further writes fail with ENOSPC.
+    std::optional<off_t> sizeLimit;
     // Each call writes at most this many bytes.
     std::size_t maxPerCall = std::numeric_limits<std::size_t>::max();
     // Every other call fails with EINTR before doing anything.
@@ -47,6 +51,14 @@ public:
             if (*bytesUntilFull == 0)
                 return failWith(ENOSPC);
             n = std::min(n, *bytesUntilFull);
+        }
+        if (sizeLimit) {
+            struct stat st = {};
+            if (::fstat(fd, &st) != 0)
+                return -1;
+            if (st.st_size >= *sizeLimit)
+                return failWith(ENOSPC);
+            n = std::min(n, static_cast<std::size_t>(*sizeLimit - st.st_size));
         }
         const ssize_t written = ::write(fd, buf, n);
         if (written > 0 && bytesUntilFull)
