@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -53,7 +54,28 @@ void BM_LogFileWriteTextLine(benchmark::State& state)
 }
 BENCHMARK(BM_LogFileWriteTextLine);
 
-// The floor: the one write(2) per line that flushing every line requires.
+// A read's worth of lines written ahead: 256 lines a write(2). Items are lines.
+void BM_LogFileWriteAhead(benchmark::State& state)
+{
+    ShmFolder folder;
+    SystemClock clock;
+    LogFile log(std::string(45, '='), clock);
+    log.open(folder.path());
+    std::vector<LogEntry> entries(256, LogEntry{LogEntry::Kind::Text, kLine});
+    for (auto _ : state) {
+        if (log.writeAhead(entries) != entries.size()) {
+            state.SkipWithError("not all lines written ahead");
+            break;
+        }
+    }
+    log.close();
+    const auto lines = static_cast<std::int64_t>(state.iterations() * entries.size());
+    state.SetItemsProcessed(lines);
+    state.SetBytesProcessed(lines * static_cast<std::int64_t>(kLine.size() + 2));
+}
+BENCHMARK(BM_LogFileWriteAhead);
+
+// The floor of a log flushed line by line: one write(2) per line.
 void BM_RawWritePerLine(benchmark::State& state)
 {
     ShmFolder folder;

@@ -510,6 +510,9 @@ def build_table(plan, mem, thr, lat, many, idle, start, micro):
           " / ".join(f"{per_line(f'BM_ClassifyLine/{i}'):.1f}" for i in range(3)))
     t.add("micro: LogFile::writeTextLine vs write(2), tmpfs (ns per line)", f"{ns('BM_LogFileWriteTextLine'):.0f}",
           f"{ns('BM_RawWritePerLine'):.0f}", "", f"{ns('BM_LogFileWriteTextLine') / ns('BM_RawWritePerLine'):.2f}")
+    ahead_ns = 1e9 / micro["BM_LogFileWriteAhead"]["items_per_second"]
+    t.add("micro: LogFile::writeAhead, 256 lines a write, vs write(2) per line, tmpfs (ns per line)",
+          f"{ahead_ns:.0f}", f"{ns('BM_RawWritePerLine'):.0f}", "", f"{ahead_ns / ns('BM_RawWritePerLine'):.2f}")
     return t
 
 

@@ -36,8 +36,8 @@ inline constexpr std::uint32_t kToneMs = 50;
 // open a box and the sink has no room for one.
 bool interpretLine(std::string_view line, SignalSink& sink);
 
-// Handles the lines in order, the log's part of runs of text lines and start markers written ahead
-// when the sink can; a log failure leaves at once, abandoning the rest. Returns how many
-// lines were handled: fewer than all when a line waits for room for its box, and the lines from
-// there on are the caller's to hand back to their connection.
+// Handles the lines in order; where the sink can, the log's part of a run of text lines and start
+// markers is written ahead of showing them. A log failure leaves at once, abandoning the rest.
+// Returns how many lines were handled: fewer than all when a line waits for room for its box, and
+// the lines from there on are the caller's to hand back to their connection.
 std::size_t interpretChunk(const Chunk& chunk, SignalSink& sink);

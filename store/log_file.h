@@ -58,13 +58,13 @@ public:
     void writeRecordHeader();
 
     // Writes what the entries would write one by one (a text line's bytes and its flush, a header),
-    // and what waits in the buffer before them, in one write instead of one a line, and returns how
-    // many entries it took: as many as fit kAheadBytes, always the first, never a header after the
-    // last text line (a header waits in the buffer for the next flush). A file that is no regular
-    // file, or a failure waiting to be raised, and it takes none. When the write fails, what reached
-    // the file is cut off again and it takes none, so the entries go one by one and fail as they
-    // would have alone; only when the file cannot be cut does the write count as a failed flush.
-    // Every text entry must be at most kAheadLineBytes long, so that the first always fits.
+    // after what waits in the buffer, in one write instead of one a line. Returns how many entries
+    // it took: as many as fit kAheadBytes, never a header after the last text line taken (a header
+    // waits in the buffer for the next flush). It takes none when the file is not a regular file or
+    // a failure waits to be raised. When the write fails, what reached the file is cut off again and
+    // it takes none, so the entries go one by one and fail as they would have alone; only when the
+    // file cannot be cut does the write count as a failed flush. Every text entry must be at most
+    // kAheadLineBytes long, so that the first always fits.
     std::size_t writeAhead(std::span<const LogEntry> entries);
     static constexpr std::size_t kAheadBytes = 64 * 1024;
 

@@ -212,10 +212,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "a\n<dzwiek=440>\n<dzwiek=x>\nb\n",
                  {},
                  {"ahead:log:a", "show:a", "beep:440", "box:<dzwiek=x>", "ahead:log:b", "show:b"}},
-        AheadRow{"WhatIsNotTakenIsOfferedAgain",
-                 "a\nb\nc\n",
-                 {1, 1},
-                 {"ahead:log:a|log:b|log:c", "show:a", "ahead:log:b|log:c", "show:b", "ahead:log:c", "show:c"}},
+        AheadRow{
+            "WhatIsNotTakenIsOfferedAgain",
+            "a\nb\nc\n",
+            {1, 1},
+            {"ahead:log:a|log:b|log:c", "show:a", "ahead:log:b|log:c", "show:b", "ahead:log:c", "show:c"}},
         AheadRow{"NoneTakenLeavesTheChunkLineByLine",
                  "a\nb\n<dzwiek=440>\nc\n",
                  {0},
@@ -225,7 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"ahead:log:" + kLongestAhead, "show:" + kLongestAhead, "show:" + kTooLongAhead,
                   "log:" + kTooLongAhead, "ahead:log:z", "show:z"}},
-        AheadRow{"MarkersAloneAreNotOffered", "<start=1>\n<start=1>\n", {}, {"clear", "header", "clear", "header"}}),
+        AheadRow{"MarkersAloneAreNotOffered",
+                 "<start=1>\n<start=1>\n",
+                 {},
+                 {"clear", "header", "clear", "header"}}),
     [](const testing::TestParamInfo<AheadRow>& info) { return std::string(info.param.name); });
 
 TEST(WriteAheadBatch, AFloodIsOfferedInBatchesOfAFewHundredLines)

@@ -97,7 +97,8 @@ Outcome runRoad(bool ahead, const std::vector<std::string>& chunks, std::optiona
 }
 
 const std::string kMixedChunk = "<start=1>\nfirst\n" + std::string(300, 'a') + "\n<dzwiek=440>\nsecond\n\n" +
-                                "<start=1>\n<start=1>\nthird\n" + std::string(130, 'b') + "\nfourth\n<start=1>\n";
+                                "<start=1>\n<start=1>\nthird\n" + std::string(130, 'b') +
+                                "\nfourth\n<start=1>\n";
 
 TEST(LogAhead, AStreamOfLinesIsOneWriteAndTheSameFile)
 {
