@@ -151,6 +151,36 @@ class DiskFull(XServerCase):
         self.assertEqual(r.log(), b"before\r\n" + pad + b"\r\n" + b"L83-" + b"y" * 40 + b"\r\n" +
                          b"L95-" + b"z" * 40 + b"\r\n")
 
+    def test_a_burst_that_fills_the_disk_ends_as_its_lines_would_one_by_one(self):
+        # The burst goes to the log in one write, which the full disk cuts short after three lines and
+        # ten bytes. That write is taken back, and the lines go one by one: three are logged, the fourth
+        # is cut off, the fifth reports it, and the rest of the burst is abandoned.
+        r = self.r
+        r.send(b"before\n")
+        r.wait_log_endswith(b"before\r\n")
+        burst = [b"burst line %02d......" % i for i in range(1, 11)]  # 20 bytes, 22 with CR LF
+        pad = b"p" * (PAGE - len(b"before\r\n") - 2 - (3 * 22 + 10))
+        r.send(pad + b"\n")
+        r.wait_log(lambda b: len(b) == PAGE - 3 * 22 - 10, what="the log padded to three lines and ten bytes short")
+        self.disk.fill()
+
+        r.send(b"".join(line + b"\n" for line in burst))
+        r.wait_boxes(1)
+        self.assertEqual(r.boxes(), ([(APP, DISK_FULL)], 1))
+        time.sleep(0.3)
+        self.assertEqual(self.last_shown(), burst[4].decode())
+        self.assertEqual(r.log(), b"before\r\n" + pad + b"\r\n" + b"".join(line + b"\r\n" for line in burst[:3]))
+
+        self.disk.free()
+        closer = BoxCloser(self.x, r)
+        self.addCleanup(closer.close)
+        closer.close_all()
+        r.send(b"after\n")
+        r.wait_log_endswith(b"after\r\n")
+        self.assertEqual(r.log(), b"before\r\n" + pad + b"\r\n" +
+                         b"".join(line + b"\r\n" for line in burst[:3] + [burst[4]]) + b"after\r\n")
+        self.assertIsNone(r.proc.poll())
+
     def test_lines_pouring_onto_a_full_disk_open_at_most_eight_boxes_and_logging_resumes(self):
         r = self.r
         r.send(b"before\n")
