@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -194,7 +196,7 @@ LineKind modelKind(const std::string& line)
 }
 
 // The calls the rules give for one line; false when its failed log write abandons the rest.
-bool addModelCalls(const std::string& line, Calls& calls)
+bool addModelCalls(const std::string& line, Calls& calls, bool failures)
 {
     switch (modelKind(line)) {
     case LineKind::StartMarker:
@@ -211,7 +213,7 @@ bool addModelCalls(const std::string& line, Calls& calls)
     }
     case LineKind::Text:
         calls.push_back("show:" + line);
-        if (isFailingWrite(line)) {
+        if (failures && isFailingWrite(line)) {
             calls.push_back("failed");
             return false;
         }
@@ -222,15 +224,51 @@ bool addModelCalls(const std::string& line, Calls& calls)
 }
 
 // The calls the rules give for one chunk's lines.
-Calls modelCalls(const Lines& lines)
+Calls modelCalls(const Lines& lines, bool failures = true)
 {
     Calls calls;
     for (const std::string& line : lines) {
-        if (!addModelCalls(line, calls))
+        if (!addModelCalls(line, calls, failures))
             break;
     }
     return calls;
 }
+
+bool isLogCall(const std::string& call)
+{
+    return call == "header" || call.starts_with("log:");
+}
+
+// The log's calls and the others, each in their order: writing ahead moves the one against the
+// other, never within.
+std::pair<Calls, Calls> logAndRest(const Calls& calls)
+{
+    std::pair<Calls, Calls> parts;
+    for (const std::string& call : calls)
+        (isLogCall(call) ? parts.first : parts.second).push_back(call);
+    return parts;
+}
+
+// A sink that writes the log ahead, taking a share of the entries offered that the lines decide
+// (the input is used up by the stream): all, none or any number between.
+class AheadSink : public RecordingSink
+{
+public:
+    std::size_t writeAhead(std::span<const LogEntry> entries) override
+    {
+        std::size_t seed = ++m_offers;
+        for (const LogEntry& entry : entries)
+            seed = seed * 31 + entry.text.size();
+        const std::size_t taken = seed % (entries.size() + 1);
+        for (const LogEntry& entry : entries.first(taken))
+            calls.push_back(entry.kind == LogEntry::Kind::Header ? "header"
+                                                                 : "log:" + std::string(entry.text));
+        return taken;
+    }
+
+private:
+    std::size_t m_offers = 0;
+};
 
 // Without silences, where the reads end must not matter.
 Lines wholeStreamLines(const std::vector<Event>& events)
@@ -298,6 +336,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (sink.calls != modelCalls(lines))
             fail("interpreter calls differ from the rules");
+        AheadSink ahead;
+        interpretChunk(chunk, ahead);
+        if (logAndRest(ahead.calls) != logAndRest(modelCalls(lines, false)))
+            fail("written ahead, the interpreter's calls differ from the rules");
     }
     if (kept != model)
         fail("a kept chunk's lines changed when it moved");
