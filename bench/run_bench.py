@@ -44,9 +44,11 @@ class Plan:
         self.startup_runs = 5 if quick else 10  # per program and round
         self.micro_min_time = 0.05 if quick else 0.5
         # Send-to-pixel: a line every 20 ms (a person's pace) and every 5 ms (faster than a screen
-        # refreshes), interleaved rounds of each program.
-        self.pixel_rounds = 1 if quick else 3
-        self.pixel_lines = {20_000: 150 if quick else 300, 5_000: 300 if quick else 600}
+        # refreshes), interleaved rounds of each program. A p99 is a run's few worst lines, which the
+        # virtual machine's scheduling decides as often as the program: with three rounds of 300 lines
+        # the same two programs came out between 1.05 and 2.3 apart, so five rounds of 600.
+        self.pixel_rounds = 1 if quick else 5
+        self.pixel_lines = {20_000: 150 if quick else 600, 5_000: 300 if quick else 600}
         # Long lines: about the same bytes for each length.
         self.long_lines = {1024: 10_000 if quick else 50_000, 65_535: 200 if quick else 1_000}
 
