@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The interpreter over bytes: which calls each chunk makes, in which order.
 #include "signal/interpreter.h"
+#include "tests/support/chunk_of.h"
 #include "tests/support/named_rows.h"
 #include "tests/support/recording_sink.h"
 
@@ -14,16 +15,6 @@ namespace {
 
 using namespace std::string_literals;
 using Calls = std::vector<std::string>;
-
-// A chunk as one read event delivers it: every line ends with its LF.
-Chunk chunkOf(const std::string& bytes)
-{
-    Chunk chunk;
-    chunk.bytes = bytes;
-    const std::string_view rest = cutLines(chunk.bytes, chunk.lines);
-    EXPECT_TRUE(rest.empty()) << "chunk rows must end with LF";
-    return chunk;
-}
 
 Calls run(const std::string& bytes)
 {

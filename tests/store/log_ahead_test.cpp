@@ -3,6 +3,7 @@
 // lines shown and the same failures raised, wherever the disk fills.
 #include "signal/interpreter.h"
 #include "store/log_file.h"
+#include "tests/support/chunk_of.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/raised_code.h"
 #include "tests/support/scripted_file_ops.h"
@@ -39,14 +40,6 @@ private:
     LogFile& m_log;
     bool m_ahead;
 };
-
-Chunk chunkOf(const std::string& bytes)
-{
-    Chunk chunk;
-    chunk.bytes = bytes;
-    cutLines(chunk.bytes, chunk.lines);
-    return chunk;
-}
 
 // What a run leaves: the codes raised by each chunk and by the close, the lines shown, the file.
 struct Outcome
