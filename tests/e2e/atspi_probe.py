@@ -3,8 +3,9 @@
 AT-SPI registry of the session bus in the environment. Run by the system Python (pyatspi).
 
   atspi_probe.py tree PID          prints the program's accessible objects as one JSON list
-  atspi_probe.py listen PID        prints "ready", then every text change of the program's
-                                   objects as a JSON line, until stdin closes
+  atspi_probe.py listen            prints "ready", then every text change of any program's
+                                   objects as a JSON line with the program's pid, until stdin
+                                   closes
 """
 import json
 import sys
@@ -50,12 +51,15 @@ def tree(pid):
     print(json.dumps(walk(app) if app else [], ensure_ascii=False))
 
 
-def listen(pid):
+def listen():
+    # Any program's: a listener that registers before the program starts is known to it from its
+    # first event on. One that registers later reaches it by a signal, which may come after the
+    # program's first change, and Qt drops events that nobody was known to listen for.
     def changed(event):
-        if event.host_application and event.host_application.get_process_id() == pid:
-            print(json.dumps({"type": event.type, "offset": event.detail1, "length": event.detail2,
-                              "text": event.any_data, "role": role(event.source)},
-                             ensure_ascii=False), flush=True)
+        if event.host_application:
+            print(json.dumps({"pid": event.host_application.get_process_id(), "type": event.type,
+                              "offset": event.detail1, "length": event.detail2, "text": event.any_data,
+                              "role": role(event.source)}, ensure_ascii=False), flush=True)
 
     pyatspi.Registry.registerEventListener(changed, "object:text-changed")
     # The test closes stdin when it has seen enough; the listener ends with the main loop.
@@ -66,4 +70,7 @@ def listen(pid):
 
 
 if __name__ == "__main__":
-    {"tree": tree, "listen": listen}[sys.argv[1]](int(sys.argv[2]))
+    if sys.argv[1] == "listen":
+        listen()
+    else:
+        tree(int(sys.argv[2]))

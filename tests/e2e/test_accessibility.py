@@ -92,15 +92,22 @@ class ScreenReaderView(harness.XServerCase):
         self.assertEqual(buttons, ["Zamknij"], tree)
 
     def test_text_changes_are_announced_as_differences(self):
-        receiver = self.start_receiver()
-        # Registered once the program is in the registry, so that its first line is heard too.
-        harness.wait_for(lambda: self.tree(receiver), timeout=30, step=0.3, what="the program in the registry")
-        listener = subprocess.Popen([SYSTEM_PYTHON, PROBE, "listen", str(receiver.proc.pid)], env=self.bus.env(),
+        # The listener registers before the program starts, which then knows of it from the start, so
+        # that its first line is heard too.
+        listener = subprocess.Popen([SYSTEM_PYTHON, PROBE, "listen"], env=self.bus.env(),
                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.addCleanup(lambda: listener.poll() is not None or (listener.kill(), listener.wait()))
         lines = queue.Queue()
         threading.Thread(target=lambda: [lines.put(line) for line in listener.stdout], daemon=True).start()
         self.assertEqual(lines.get(timeout=30).strip(), "ready")
+        receiver = self.start_receiver()
+        harness.wait_for(lambda: self.tree(receiver), timeout=30, step=0.3, what="the program in the registry")
+
+        def next_event():
+            while True:
+                event = json.loads(lines.get(timeout=30))
+                if event["pid"] == receiver.proc.pid:
+                    return event
 
         # Text changes are told at most every quarter of a second, as one difference: each send
         # waits for the news of the one before.
@@ -111,7 +118,7 @@ class ScreenReaderView(harness.XServerCase):
             receiver.send(data)
             heard = []
             while len(heard) < len(expected):
-                event = json.loads(lines.get(timeout=30))
+                event = next_event()
                 heard.append((event["type"].rsplit(":", 1)[1], event["offset"], event["text"]))
                 self.assertEqual(event["role"], "text")
             self.assertEqual(heard, expected)
