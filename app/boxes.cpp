@@ -22,53 +22,15 @@
 
 namespace {
 
-class GateScope
-{
-public:
-    explicit GateScope(BoxGate* gate) : m_gate(gate)
-    {
-        if (m_gate)
-            m_gate->opened();
-    }
-    ~GateScope()
-    {
-        if (m_gate)
-            m_gate->closed();
-    }
-    GateScope(const GateScope&) = delete;
-    GateScope& operator=(const GateScope&) = delete;
-
-private:
-    BoxGate* m_gate;
-};
-
-// Boxes nest: each waits inside the one opened before it, and only the innermost can be answered.
-// When a box closes, the keyboard goes to the box that is now the innermost, so a person who answers
-// by keyboard never has to reach for the mouse.
-void focusInnermostBox()
-{
-    if (QWidget* innermost = QApplication::activeModalWidget())
-        innermost->activateWindow();
-}
-
 // Received bytes are shown as text only: never as rich text that could load or link anything.
-void runBox(QMessageBox& box, BoxGate* gate)
+void prepareBox(QMessageBox& box)
 {
+    box.setWindowModality(Qt::ApplicationModal);
     box.setTextFormat(Qt::PlainText);
     box.setStandardButtons(QMessageBox::Ok);
     box.setWindowFlag(Qt::WindowStaysOnTopHint); // above the always-on-top main window
     // Task bars list a box of its own otherwise (KWin does), and the program has no entry there.
     keepOffTaskbar(&box);
-    GateScope scope(gate);
-    probe::boxOpened(box.windowTitle(), box.text());
-    if (probe::enabled())
-        QTimer::singleShot(0, &box, [&box] {
-            const QAbstractButton* ok = box.button(QMessageBox::Ok);
-            probe::boxButton(QRect(ok->mapTo(&box, QPoint(0, 0)), ok->size()));
-        });
-    box.exec();
-    probe::boxClosed(box.windowTitle());
-    focusInnermostBox();
 }
 
 // Whether the text, wrapped at the narrowest width a box gives it, stays within the height.
@@ -183,35 +145,71 @@ const char* failureKind(std::exception_ptr failure)
     }
 }
 
-void showStandardErrorBox(const std::string& message, BoxGate* gate)
+void boxShown(QMessageBox& box)
 {
-    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle),
-                    messageText(withFullStop(message)));
-    box.setWindowModality(Qt::ApplicationModal);
-    runBox(box, gate);
+    probe::boxOpened(box.windowTitle(), box.text());
+    if (probe::enabled())
+        QTimer::singleShot(0, &box, [&box] {
+            const QAbstractButton* ok = box.button(QMessageBox::Ok);
+            probe::boxButton(QRect(ok->mapTo(&box, QPoint(0, 0)), ok->size()));
+        });
 }
 
-void showStandardErrorBox(std::exception_ptr failure, BoxGate* gate)
+void boxClosed(QMessageBox& box)
 {
-    // The box's text stays the system's own and names no file; a person at a terminal or reading
-    // the session's journal learns here which file or address it means.
-    const std::string message = failureMessage(failure);
-    if (const std::string object = failureObject(failure); !object.empty()) {
-        std::fprintf(stderr, "qzr-signal-receiver: %s: %s\n", object.c_str(),
-                     messageText(message).toUtf8().constData());
-        std::fflush(stderr);
-    }
-    showStandardErrorBox(message, gate);
+    probe::boxClosed(box.windowTitle());
 }
 
-void showInvalidDataBox(QWidget* owner, std::string_view line, BoxGate* gate)
+std::unique_ptr<QMessageBox> standardErrorBox(const std::string& message)
+{
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle),
+                                             messageText(withFullStop(message)));
+    prepareBox(*box);
+    return box;
+}
+
+std::unique_ptr<QMessageBox> invalidDataBox(QWidget* owner, std::string_view line)
 {
     const QString caption = QStringLiteral("Nieprawidłowe dane");
     const QString shown = displayText(line);
-    QMessageBox box(QMessageBox::Critical, caption, QString(), QMessageBox::NoButton, owner);
-    setFittingText(box, caption + QStringLiteral(": ") + shown, shown);
-    box.setWindowModality(Qt::ApplicationModal);
-    runBox(box, gate);
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, caption, QString(), QMessageBox::NoButton, owner);
+    setFittingText(*box, caption + QStringLiteral(": ") + shown, shown);
+    prepareBox(*box);
+    return box;
+}
+
+void tellFailureObject(std::exception_ptr failure)
+{
+    // The box's text stays the system's own and names no file; a person at a terminal or reading
+    // the session's journal learns here which file or address it means.
+    if (const std::string object = failureObject(failure); !object.empty()) {
+        std::fprintf(stderr, "qzr-signal-receiver: %s: %s\n", object.c_str(),
+                     messageText(failureMessage(failure)).toUtf8().constData());
+        std::fflush(stderr);
+    }
+}
+
+static void runBox(QMessageBox& box)
+{
+    boxShown(box);
+    box.exec();
+    boxClosed(box);
+}
+
+void showStandardErrorBox(const std::string& message)
+{
+    runBox(*standardErrorBox(message));
+}
+
+void showStandardErrorBox(std::exception_ptr failure)
+{
+    tellFailureObject(failure);
+    showStandardErrorBox(failureMessage(failure));
+}
+
+void showInvalidDataBox(QWidget* owner, std::string_view line)
+{
+    runBox(*invalidDataBox(owner, line));
 }
 
 QString startupFailureText(const char* kind, const std::string& module, const std::string& message)
@@ -231,6 +229,6 @@ void showStartupFailureBox(std::exception_ptr failure)
     const std::string module = exe.section(QLatin1Char('/'), -1).toStdString();
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"),
                     startupFailureText(failureKind(failure), module, failureMessage(failure)));
-    box.setWindowModality(Qt::ApplicationModal);
-    runBox(box, nullptr);
+    prepareBox(box);
+    runBox(box);
 }

@@ -58,7 +58,7 @@ std::optional<std::string> whyNotListen(const Settings& settings)
 
 TMainForm::TMainForm(bool background, FormEnvironment env)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      m_background(background), m_env(std::move(env)), m_boxes([this] { roomForABox(); })
+      m_background(background), m_env(std::move(env)), m_boxes(this)
 {
     if (!m_env.clock) {
         m_ownClock = std::make_unique<SystemClock>();
@@ -78,7 +78,10 @@ TMainForm::TMainForm(bool background, FormEnvironment env)
     Memo->setGeometry(0, 0, kWidth, kHeight);
     Memo->setEnabled(false);
     Memo->setAccessibleName(QStringLiteral("Odebrane sygnały"));
-    m_sink = std::make_unique<ReceiverSink>(*Memo, this, m_boxes, *m_env.clock);
+    m_sink = std::make_unique<ReceiverSink>(*Memo, m_boxes, *m_env.clock, [this](std::uint64_t sender) {
+        if (Serwer)
+            Serwer->resumeHeld(sender);
+    });
 
     Button1 = new QPushButton(QStringLiteral("x"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
@@ -141,8 +144,9 @@ void TMainForm::FormCreate()
     } catch (...) {
         failure = std::current_exception();
     }
+    // Waited for here, before the window shows: nobody is being read yet.
     if (failure)
-        reportFailure(failure);
+        showStandardErrorBox(failure);
 }
 
 void TMainForm::FormClose()
@@ -160,16 +164,21 @@ bool TMainForm::closeLog()
     // Nothing is read while the log closes, so no line can arrive at a closed log.
     const bool wasPaused = Serwer->readingPaused();
     Serwer->setReadingPaused(true);
-    Serwer->takeUnfinishedLines();
+    // Lines held behind boxes are logged too: nobody will answer those boxes now.
+    m_sink->setEnding(true);
+    Serwer->takeWaitingLines();
     std::exception_ptr failure;
     try {
         FormClose();
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure)
+    if (!failure) {
+        m_boxes.close();
         return true;
+    }
     // Like every other box, this one lets senders be served while it waits.
+    m_sink->setEnding(false);
     Serwer->setReadingPaused(wasPaused);
     reportFailure(failure);
     return false;
@@ -215,43 +224,19 @@ void TMainForm::reportFailure(std::exception_ptr failure)
 {
     if (m_sink->quiet())
         return; // nobody is left to tell: the session is going away
-    if (m_boxes.full()) {
-        // Shown once a box closes; beyond a few, the rest are only counted on standard error.
-        if (m_reportsWaiting.size() < kMostReportsWaiting)
-            m_reportsWaiting.push_back(failure);
-        else
-            std::fprintf(stderr, "%s: too many boxes open; not shown: %s\n", kApplicationTitle,
-                         failureMessage(failure).c_str());
-        return;
-    }
-    showStandardErrorBox(failure, &m_boxes);
-}
-
-void TMainForm::roomForABox()
-{
-    // Later, from the event loop: the box that just closed has not returned to its caller yet.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!m_reportsWaiting.empty() && !m_boxes.full()) {
-                const std::exception_ptr failure = m_reportsWaiting.front();
-                m_reportsWaiting.pop_front();
-                reportFailure(failure);
-                return;
-            }
-            if (Serwer)
-                Serwer->resumeWaiting();
-        },
-        Qt::QueuedConnection);
+    m_boxes.askStandardError(failure);
 }
 
 void TMainForm::SerwerClientRead(Listener&, ClientSocket& socket)
 {
     Chunk chunk = socket.receive();
-    // From here on `socket` may be closed and released by a nested event; only holdBack is allowed.
-    const std::size_t done = interpretChunk(chunk, *m_sink);
-    if (done == chunk.lines.size())
-        return;
-    chunk.lines.erase(chunk.lines.begin(), chunk.lines.begin() + static_cast<std::ptrdiff_t>(done));
-    socket.holdBack(std::move(chunk));
+    m_sink->beginChunk(socket.id());
+    const Interpreted done = interpretChunk(chunk, *m_sink);
+    const std::exception_ptr logFailure = m_sink->endChunk();
+    if (done.waitsForBox) {
+        chunk.lines.erase(chunk.lines.begin(), chunk.lines.begin() + static_cast<std::ptrdiff_t>(done.lines));
+        socket.holdBack(std::move(chunk));
+    }
+    if (logFailure)
+        std::rethrow_exception(logFailure);
 }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/blocked_close.h"
-#include "app/box_gate.h"
+#include "app/box_queue.h"
 #include "app/receiver_sink.h"
 #include "app/window_size.h"
 #include "platform/instance_lock.h"
@@ -13,7 +13,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <deque>
 #include <exception>
 #include <memory>
 #include <string>
@@ -65,7 +64,7 @@ public:
     static QPoint placeFor(const QRect& screen, const QSize& window);
 
     LogFile& logFile() { return m_sink->log(); }
-    BoxGate& boxGate() { return m_boxes; }
+    BoxQueue& boxes() { return m_boxes; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -80,17 +79,13 @@ private:
     // reading goes on as before, the failure is reported, and false comes back.
     bool closeLog();
     void reportFailure(std::exception_ptr failure) override;
-    // A box closed at the bound: a failure report waiting for room, or else a connection, goes on.
-    void roomForABox();
 
     bool m_background;
     bool m_endsAtOnce = false;
     FormEnvironment m_env;
     std::unique_ptr<SystemClock> m_ownClock;
     InstanceLock m_ownGuard;
-    BoxGate m_boxes;
-    static constexpr std::size_t kMostReportsWaiting = 64;
-    std::deque<std::exception_ptr> m_reportsWaiting; // failures met while the boxes were at the bound
+    BoxQueue m_boxes;
     std::unique_ptr<ReceiverSink> m_sink; // built with the display it writes to
     QTimer m_probeTimer;
     std::unique_ptr<BlockedCloseWatcher> m_blockedClose;

@@ -150,7 +150,7 @@ int run(int argc, char** argv)
             TMainForm MainForm(background, FormEnvironment{executableFolder(), nullptr, &sessionEnd, &guard});
             if (MainForm.endsAtOnce())
                 return 0;
-            app.setBoxGate(&MainForm.boxGate());
+            app.setBoxQueue(&MainForm.boxes());
 
             runEnd::onExit([&MainForm] { MainForm.endSession(); });
 
@@ -166,7 +166,7 @@ int run(int argc, char** argv)
             }
             app.exec();
             runEnd::onExit(nullptr);
-            app.setBoxGate(nullptr);
+            app.setBoxQueue(nullptr);
         }
         // A tone thread stuck in the sound device would meet the sound library torn down under it.
         if (TonePlayer::leftBehind())

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/receiver_application.h"
 
+#include "app/box_queue.h"
 #include "app/boxes.h"
 #include "app/out_of_memory.h"
 
@@ -23,7 +24,10 @@ bool ReceiverApplication::notify(QObject* receiver, QEvent* event)
         return false;
     } catch (...) {
         // Qt cannot unwind through its event loop: report here and let the loop go on.
-        showStandardErrorBox(std::current_exception(), m_gate);
+        if (m_boxes)
+            m_boxes->askStandardError(std::current_exception());
+        else
+            showStandardErrorBox(std::current_exception());
         return false;
     }
 }

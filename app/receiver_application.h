@@ -4,15 +4,16 @@
 
 #include <QApplication>
 
-class BoxGate;
+class BoxQueue;
 
 class ReceiverApplication : public QApplication
 {
 public:
     ReceiverApplication(int& argc, char** argv);
-    void setBoxGate(BoxGate* gate) { m_gate = gate; }
+    // Where failures go while the window runs; without one they get a box of their own at once.
+    void setBoxQueue(BoxQueue* boxes) { m_boxes = boxes; }
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:
-    BoxGate* m_gate = nullptr;
+    BoxQueue* m_boxes = nullptr;
 };

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "app/receiver_sink.h"
 
-#include "app/boxes.h"
 #include "app/memo_view.h"
 #include "store/settings.h"
 
 #include <QSocketNotifier>
 
-ReceiverSink::ReceiverSink(MemoView& display, QWidget* boxOwner, BoxGate& boxes, Clock& clock)
-    : m_display(display), m_boxOwner(boxOwner), m_boxes(boxes), m_log(defaultSettings().separator, clock)
+#include <utility>
+
+ReceiverSink::ReceiverSink(MemoView& display, BoxQueue& boxes, Clock& clock, Answered answered)
+    : m_display(display), m_boxes(boxes), m_answered(std::move(answered)),
+      m_log(defaultSettings().separator, clock)
 {
 }
 
@@ -22,6 +24,28 @@ void ReceiverSink::openLog(const std::string& folder, std::string separator)
         return;
     m_logWatch = std::make_unique<QSocketNotifier>(m_log.watchDescriptor(), QSocketNotifier::Read);
     QObject::connect(m_logWatch.get(), &QSocketNotifier::activated, [this] { m_log.takeFileEvents(); });
+}
+
+void ReceiverSink::beginChunk(std::uint64_t sender)
+{
+    m_sender = sender;
+    m_logFailure = nullptr;
+}
+
+std::exception_ptr ReceiverSink::endChunk()
+{
+    return std::exchange(m_logFailure, nullptr);
+}
+
+template <typename Write> void ReceiverSink::toLog(Write write)
+{
+    if (m_logFailure)
+        return; // the rest of this chunk is shown only; the next one tries the log again
+    try {
+        write();
+    } catch (const EInOutError&) {
+        m_logFailure = std::current_exception();
+    }
 }
 
 void ReceiverSink::clearDisplay()
@@ -38,22 +62,29 @@ void ReceiverSink::addLineToDisplay(std::string_view line)
 
 void ReceiverSink::writeRecordHeader()
 {
-    m_log.writeRecordHeader();
+    toLog([&] { m_log.writeRecordHeader(); });
 }
 
 void ReceiverSink::writeTextLine(std::string_view line)
 {
-    m_log.writeTextLine(line);
+    toLog([&] { m_log.writeTextLine(line); });
+}
+
+std::size_t ReceiverSink::writeAhead(std::span<const LogEntry> entries)
+{
+    return m_logFailure ? 0 : m_log.writeAhead(entries);
 }
 
 void ReceiverSink::beep(std::uint16_t frequencyHz)
 {
-    if (!m_quiet)
+    if (!m_quiet && !m_ending)
         m_tones.play(frequencyHz, kToneMs);
 }
 
-void ReceiverSink::showInvalidData(std::string_view line)
+bool ReceiverSink::showInvalidData(std::string_view line)
 {
-    if (!m_quiet)
-        showInvalidDataBox(m_boxOwner, line, &m_boxes);
+    if (m_quiet || m_ending)
+        return false;
+    m_boxes.askInvalidData(std::string(line), [this, sender = m_sender] { m_answered(sender); });
+    return true;
 }

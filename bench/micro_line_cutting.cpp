@@ -114,7 +114,11 @@ public:
     void writeRecordHeader() override { ++calls; }
     void writeTextLine(std::string_view line) override { calls += line.size() > 0; }
     void beep(std::uint16_t) override { ++calls; }
-    void showInvalidData(std::string_view) override { ++calls; }
+    bool showInvalidData(std::string_view) override
+    {
+        ++calls;
+        return false;
+    }
 };
 
 // Cutting and interpreting a 64 KiB read of text lines: the receiver's CPU work per read apart from the

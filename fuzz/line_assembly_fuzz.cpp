@@ -164,13 +164,14 @@ private:
         chunks.emplace_back(made, std::move(chunk));
     }
 
-    void showInvalidData(std::string_view) override
+    bool showInvalidData(std::string_view) override
     {
         if (m_depth == kMaxNesting)
-            return;
+            return false;
         ++m_depth;
         readNext();
         --m_depth;
+        return false;
     }
     void clearDisplay() override {}
     void addLineToDisplay(std::string_view) override {}

@@ -58,10 +58,9 @@ public:
     // (both asserted in debug builds).
     Chunk receive();
 
-    // The lines of the chunk that the handler could not handle yet, because the next one needs a box
-    // and no box may open now: they wait, and the connection is not read, until there is room; then
-    // they come in a call of their own. The handler may call this after its receive, whatever
-    // happened to the connection meanwhile.
+    // The lines of the chunk that come after one whose box the sender must wait for (none, maybe):
+    // they wait, and the connection is not read, until resumeHeld; then they come in a call of
+    // their own. The handler may call this after its receive.
     void holdBack(Chunk rest);
 
     // The connection's socket descriptor, or -1 once it is closed.
@@ -83,7 +82,7 @@ public:
     void shutDown();
     // Hands the lines held back over again, oldest first; false when they had to wait once more.
     bool resumeHeld();
-    bool resuming() const { return m_state.box() == State::Box::Resuming; }
+    bool held() const { return m_state.box() == State::Box::Held; }
 
 private:
     using State = ConnectionState;

@@ -13,13 +13,11 @@ bool interpretLine(std::string_view line, SignalSink& sink)
         sink.writeRecordHeader();
         return true;
     case LineKind::Tone:
-        if (const auto hz = toneFrequency(line))
+        if (const auto hz = toneFrequency(line)) {
             sink.beep(*hz);
-        else if (!sink.boxRoom())
-            return false;
-        else
-            sink.showInvalidData(line);
-        return true;
+            return true;
+        }
+        return !sink.showInvalidData(line);
     case LineKind::Text:
         sink.addLineToDisplay(line);
         sink.writeTextLine(line);
@@ -35,26 +33,23 @@ constexpr std::size_t kAheadEntries = 256;
 
 // Writes the log's part of the lines from `first` ahead, then shows the lines the sink took, and
 // returns how many it took. A failed or refused write ahead clears `ahead` for the rest of the chunk.
-std::size_t writeAheadAndShow(const std::vector<std::string_view>& lines, std::size_t first, SignalSink& sink,
+std::size_t writeAheadAndShow(std::span<const std::string_view> lines, std::size_t first, SignalSink& sink,
                               bool& ahead)
 {
     std::array<LogEntry, kAheadEntries> entries;
     std::size_t count = 0;
-    std::size_t texts = 0; // entries up to and including the last text line
     for (std::size_t i = first; i < lines.size() && count < entries.size(); ++i) {
         const LineKind kind = classifyLine(lines[i]);
-        if (kind == LineKind::StartMarker) {
+        if (kind == LineKind::StartMarker)
             entries[count++] = {LogEntry::Kind::Header, {}};
-        } else if (kind == LineKind::Text && lines[i].size() <= kAheadLineBytes) {
+        else if (kind == LineKind::Text && lines[i].size() <= kAheadLineBytes)
             entries[count++] = {LogEntry::Kind::Text, lines[i]};
-            texts = count;
-        } else {
+        else
             break; // a tone may wait for the speaker or a box; a long line goes out in blocks by itself
-        }
     }
-    if (texts == 0)
+    if (count == 0)
         return 0;
-    const std::size_t taken = sink.writeAhead(std::span(entries).first(texts));
+    const std::size_t taken = sink.writeAhead(std::span(entries).first(count));
     if (taken == 0)
         ahead = false;
     for (const LogEntry& entry : std::span(entries).first(taken)) {
@@ -68,21 +63,23 @@ std::size_t writeAheadAndShow(const std::vector<std::string_view>& lines, std::s
 
 } // namespace
 
-std::size_t interpretChunk(const Chunk& chunk, SignalSink& sink)
+Interpreted interpretChunk(std::span<const std::string_view> lines, SignalSink& sink)
 {
-    const std::vector<std::string_view>& lines = chunk.lines;
-    std::size_t done = 0;
+    Interpreted done;
     bool ahead = true;
-    while (done < lines.size()) {
+    while (done.lines < lines.size()) {
         if (ahead) {
-            if (const std::size_t taken = writeAheadAndShow(lines, done, sink, ahead)) {
-                done += taken;
+            if (const std::size_t taken = writeAheadAndShow(lines, done.lines, sink, ahead)) {
+                done.lines += taken;
                 continue;
             }
         }
-        if (!interpretLine(lines[done], sink))
+        const bool goOn = interpretLine(lines[done.lines], sink);
+        ++done.lines;
+        if (!goOn) {
+            done.waitsForBox = true;
             break;
-        ++done;
+        }
     }
     return done;
 }

@@ -19,10 +19,10 @@ public:
     virtual void writeRecordHeader() = 0;                  // may raise EInOutError
     virtual void writeTextLine(std::string_view line) = 0; // may raise EInOutError
     virtual void beep(std::uint16_t frequencyHz) = 0;
-    // Returns once the user has closed the box; read events go on meanwhile.
-    virtual void showInvalidData(std::string_view line) = 0;
-    // False while no more boxes may open: a line that needs one waits.
-    virtual bool boxRoom() const { return true; }
+    // Asks for the invalid-data box and returns at once. True when the line's sender must wait until
+    // the box is answered: the interpreter stops after this line. False when nothing waits for it
+    // (no box is shown at the end of the run).
+    virtual bool showInvalidData(std::string_view line) = 0;
     // Writes the log's part of the first entries at once, before their lines are shown, and returns
     // how many it took; those lines are then only shown. None taken: they go line by line, and so
     // does the rest of the chunk. A sink that takes some must leave the log as if they had gone line
@@ -32,12 +32,19 @@ public:
 
 inline constexpr std::uint32_t kToneMs = 50;
 
-// Handles one line by the first rule that matches. False, with nothing done, when the line would
-// open a box and the sink has no room for one.
+// Handles one line by the first rule that matches. False when the line's sender now waits for the
+// answer to its invalid-data box.
 bool interpretLine(std::string_view line, SignalSink& sink);
 
+struct Interpreted
+{
+    std::size_t lines = 0;    // handled, from the first on
+    bool waitsForBox = false; // the last of them asked for a box that its sender waits for
+};
+
 // Handles the lines in order; where the sink can, the log's part of a run of text lines and start
-// markers is written ahead of showing them. A log failure leaves at once, abandoning the rest.
-// Returns how many lines were handled: fewer than all when a line waits for room for its box, and
-// the lines from there on are the caller's to hand back to their connection.
-std::size_t interpretChunk(const Chunk& chunk, SignalSink& sink);
+// markers is written ahead of showing them. What the sink raises leaves at once, abandoning the rest.
+// Stops after a line whose sender must wait for its box: the lines after it are the caller's to
+// hand back to their connection, which waits with them.
+Interpreted interpretChunk(std::span<const std::string_view> lines, SignalSink& sink);
+inline Interpreted interpretChunk(const Chunk& chunk, SignalSink& sink) { return interpretChunk(chunk.lines, sink); }

@@ -244,11 +244,8 @@ void Listener::released(ClientSocket& socket)
 
 void Listener::waitForBox(ClientSocket& socket)
 {
-    if (!m_queuedForBox.insert(&socket).second)
-        return;
     if (socket.descriptor() >= 0)
         stopWatching(socket); // a hang-up would still be reported, over and over, if merely muted
-    m_waitingForBox.emplace_back(&socket);
 }
 
 void Listener::watchAgain(ClientSocket& socket)
@@ -259,28 +256,23 @@ void Listener::watchAgain(ClientSocket& socket)
     ::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, socket.descriptor(), &watch);
 }
 
-void Listener::resumeWaiting()
+void Listener::resumeHeld(std::uint64_t id)
 {
-    while (!m_paused) {
-        ClientSocket* next = nullptr;
-        for (auto it = m_waitingForBox.begin(); it != m_waitingForBox.end();) {
-            if (!*it) {
-                it = m_waitingForBox.erase(it);
-                continue;
-            }
-            if (!(*it)->resuming()) {
-                next = *it;
-                break;
-            }
-            ++it;
-        }
-        if (!next || !next->resumeHeld())
-            return; // nobody waits, or the first has to wait again
-        m_queuedForBox.erase(next);
-        const auto at = std::find(m_waitingForBox.begin(), m_waitingForBox.end(), next);
-        if (at != m_waitingForBox.end())
-            m_waitingForBox.erase(at);
-    }
+    const auto found = m_clients.find(id);
+    if (found != m_clients.end() && found->second->held())
+        found->second->resumeHeld();
+}
+
+void Listener::takeWaitingLines()
+{
+    // A handler may release any connection, so each is looked up again when its turn comes.
+    std::vector<std::uint64_t> held;
+    for (const auto& [id, socket] : m_clients)
+        if (socket->held())
+            held.push_back(id);
+    for (const std::uint64_t id : held)
+        resumeHeld(id);
+    takeUnfinishedLines();
 }
 
 void Listener::takeUnfinishedLines()
@@ -303,8 +295,6 @@ void Listener::setReadingPaused(bool paused)
     if (m_readNotifier)
         m_readNotifier->setEnabled(!paused);
     m_silence.setPaused(paused);
-    if (!paused && !m_waitingForBox.empty())
-        QMetaObject::invokeMethod(this, &Listener::resumeWaiting, Qt::QueuedConnection);
 }
 
 void Listener::shutdown()
@@ -315,12 +305,6 @@ void Listener::shutdown()
         m_clients.erase(newest);
         client->shutDown();
     }
-    // Connections released while their lines waited for a box: those lines go with the run.
-    for (const QPointer<ClientSocket>& waiting : m_waitingForBox)
-        if (waiting)
-            waiting->shutDown();
-    m_waitingForBox.clear();
-    m_queuedForBox.clear();
     m_acceptRetry.stop();
     delete m_acceptNotifier;
     m_acceptNotifier = nullptr;

@@ -13,11 +13,9 @@
 // (mayBeFreed) only once no call holds it. Connections are found by ids that are never reused,
 // not by descriptor numbers.
 //
-// Boxes. A handler whose next line needs a box while the bound of open boxes is reached hands the
-// rest of its chunk back (ClientSocket::holdBack): that connection alone stops being read, and joins
-// the queue of connections waiting for a box, in order. resumeWaiting hands the first one its held
-// lines again; a connection being resumed (ConnectionState::Box::Resuming) is skipped by nested
-// calls, so two never run its lines.
+// Boxes. No box runs an event loop inside a handler: a handler whose line asked for a box that its
+// sender must wait for hands the rest of its chunk back (ClientSocket::holdBack), and that
+// connection alone stops being read until resumeHeld is called for it, once the box is answered.
 #pragma once
 
 #include "base/unique_fd.h"
@@ -91,10 +89,12 @@ public:
     void setReadingPaused(bool paused);
     bool readingPaused() const { return m_paused; }
 
-    // There may be room for a box again: the connections waiting for one go on, first come first,
-    // until one has to wait again.
-    void resumeWaiting();
-    std::size_t waitingForBox() const { return m_waitingForBox.size(); }
+    // The box that this connection waits for was answered: its lines held back are handed over, in
+    // order, until one asks for a box again; then it is read again. Nothing when it does not wait.
+    void resumeHeld(std::uint64_t id);
+    // For the end of the run: hands over every line still waiting, those held back for boxes (each
+    // connection's in order, unless a line asks for a box again) and then the unfinished ones.
+    void takeWaitingLines();
 
     // Descriptors kept free for the program itself (a box, the log's reopening, the display, the
     // sound device): below this many, no connection is accepted and senders wait in the queue.
@@ -145,8 +145,6 @@ private:
     QTimer m_trim;
     // Descriptors open besides the connections, counted when listening began.
     int m_otherDescriptors = 0;
-    std::deque<QPointer<ClientSocket>> m_waitingForBox;
-    std::unordered_set<const ClientSocket*> m_queuedForBox;
     // Open connections and closed ones not yet released, by id: ids grow, so this is the order
     // of acceptance.
     std::map<std::uint64_t, ClientSocket*> m_clients;

@@ -206,8 +206,6 @@ std::size_t LogFile::writeAhead(std::span<const LogEntry> entries)
             break;
         ++taken;
     }
-    while (taken > 0 && entries[taken - 1].kind == LogEntry::Kind::Header)
-        --taken;
     if (taken == 0)
         return 0;
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The standard error box, the start-up failure box and the catch around event handlers.
+#include "app/box_queue.h"
 #include "app/boxes.h"
 #include "signal/socket_error.h"
 #include "store/in_out_error.h"
@@ -7,6 +8,8 @@
 #include "tests/support/named_rows.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
@@ -15,10 +18,23 @@
 
 #include <ostream>
 
+#include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <new>
+#include <vector>
 #include <stdexcept>
 
 namespace {
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
 
 struct FullStopRow
 {
@@ -102,7 +118,7 @@ TEST(StandardErrorBox, ShowsTheMessageAsPlainTextWithTheApplicationsCaption)
 {
     BoxAnswerer answerer;
     // A received line can reach a box: markup in it must stay text.
-    showStandardErrorBox("<b>bold</b> & <a href='file:///etc/passwd'>link</a>", nullptr);
+    showStandardErrorBox("<b>bold</b> & <a href='file:///etc/passwd'>link</a>");
     ASSERT_EQ(answerer.seen().size(), 1u);
     const SeenBox& box = answerer.seen()[0];
     EXPECT_EQ(box.caption, "QZR Signal Receiver");
@@ -117,11 +133,9 @@ TEST(StandardErrorBox, ShowsTheMessageAsPlainTextWithTheApplicationsCaption)
 TEST(StandardErrorBox, ReadsTheProgramsWindows1250TextsAndUtf8SystemTexts)
 {
     BoxAnswerer answerer;
-    showStandardErrorBox(std::string("Nieprawid\xB3owa warto\x9C\xE6 nadawcy=10.0.0.0/33 w ustawienia.ini"),
-                         nullptr);
+    showStandardErrorBox(std::string("Nieprawid\xB3owa warto\x9C\xE6 nadawcy=10.0.0.0/33 w ustawienia.ini"));
     showStandardErrorBox(std::string("Brak miejsca na urz\xC4\x85"
-                                     "dzeniu"),
-                         nullptr);
+                                     "dzeniu"));
     ASSERT_EQ(answerer.seen().size(), 2u);
     EXPECT_EQ(answerer.seen()[0].text,
               QStringLiteral("Nieprawidłowa wartość nadawcy=10.0.0.0/33 w ustawienia.ini."));
@@ -137,8 +151,8 @@ TEST(InvalidDataBox, CutsAHugeLineToWhatFitsAndKeepsTheWholeOfItInTheDetails)
     for (int i = 0; i < 20000; ++i)
         hugeLine += "9 ";
     hugeLine += ">";
-    showInvalidDataBox(nullptr, shortLine, nullptr);
-    showInvalidDataBox(nullptr, hugeLine, nullptr);
+    showInvalidDataBox(nullptr, shortLine);
+    showInvalidDataBox(nullptr, hugeLine);
     ASSERT_EQ(answerer.seen().size(), 2u);
 
     EXPECT_EQ(answerer.seen()[0].text, QString::fromStdString("Nieprawidłowe dane: " + shortLine));
@@ -152,19 +166,63 @@ TEST(InvalidDataBox, CutsAHugeLineToWhatFitsAndKeepsTheWholeOfItInTheDetails)
     EXPECT_EQ(huge.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 }
 
-TEST(StandardErrorBox, CountsItselfInTheGateWhileOpen)
+// One box at a time, the oldest first; what waits for an answer hears of it once its own box closes.
+TEST(BoxQueue, ShowsOneBoxAtATimeInTheOrderAsked)
 {
     BoxAnswerer answerer;
-    int roomAgain = 0;
-    BoxGate gate([&] { ++roomAgain; });
-    for (int i = 1; i < BoxGate::kMaxOpenBoxes; ++i)
-        gate.opened();
-    int openWhileShown = 0;
-    QTimer::singleShot(0, [&] { openWhileShown = gate.open(); });
-    showStandardErrorBox(std::string("x"), &gate);
-    EXPECT_EQ(openWhileShown, BoxGate::kMaxOpenBoxes);
-    EXPECT_EQ(gate.open(), BoxGate::kMaxOpenBoxes - 1);
-    EXPECT_EQ(roomAgain, 1);
+    BoxQueue boxes(nullptr);
+    std::vector<std::string> answered;
+    int openAtOnce = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        int open = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            open += qobject_cast<QMessageBox*>(w) && w->isVisible();
+        openAtOnce = std::max(openAtOnce, open);
+    });
+    watch.start(1);
+    boxes.askInvalidData("<dzwiek=a>", [&] { answered.push_back("a"); });
+    boxes.askStandardError(std::make_exception_ptr(EInOutError(112)));
+    boxes.askInvalidData("<dzwiek=b>", [&] {
+        answered.push_back("b");
+        boxes.askInvalidData("<dzwiek=c>", [&] { answered.push_back("c"); });
+    });
+    EXPECT_TRUE(boxes.showing()) << "asking returns at once, with the first box up";
+    ASSERT_TRUE(waitUntil([&] { return answered.size() == 3; }));
+    EXPECT_EQ(answered, (std::vector<std::string>{"a", "b", "c"}));
+    ASSERT_EQ(answerer.seen().size(), 4u);
+    EXPECT_EQ(answerer.seen()[0].text, "Nieprawidłowe dane: <dzwiek=a>");
+    EXPECT_EQ(answerer.seen()[1].text, "I/O error 112.");
+    EXPECT_EQ(answerer.seen()[2].text, "Nieprawidłowe dane: <dzwiek=b>");
+    EXPECT_EQ(answerer.seen()[3].text, "Nieprawidłowe dane: <dzwiek=c>");
+    EXPECT_EQ(openAtOnce, 1);
+}
+
+// A storm of one failure (resets, a full disk) costs one box; a different failure gets its own.
+TEST(BoxQueue, ARepeatedFailureWhileItsBoxWaitsIsCountedNotShownAgain)
+{
+    BoxQueue boxes(nullptr);
+    for (int i = 0; i < 1000; ++i)
+        boxes.askStandardError(std::make_exception_ptr(ESocketError::fromErrno(ECONNRESET, "recv")));
+    boxes.askStandardError(std::make_exception_ptr(EInOutError(112)));
+    EXPECT_EQ(boxes.size(), 2u);
+    BoxAnswerer answerer;
+    ASSERT_TRUE(waitUntil([&] { return boxes.size() == 0; }));
+    ASSERT_EQ(answerer.seen().size(), 2u);
+    EXPECT_EQ(answerer.seen()[1].text, "I/O error 112.");
+}
+
+TEST(BoxQueue, ClosedShowsNothingMoreAndCallsNoAnswer)
+{
+    BoxQueue boxes(nullptr);
+    bool answered = false;
+    boxes.askInvalidData("<dzwiek=a>", [&] { answered = true; });
+    boxes.close();
+    boxes.askInvalidData("<dzwiek=b>", [&] { answered = true; });
+    EXPECT_FALSE(boxes.showing());
+    EXPECT_EQ(boxes.size(), 0u);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(answered);
 }
 
 // The main window is a tool window, so Qt would take a closing box for the last window and quit.
@@ -174,7 +232,7 @@ TEST(Application, ClosingABoxDoesNotEndTheRun)
     toolWindow.show();
     BoxAnswerer answerer;
     QTimer::singleShot(0, [] {
-        showStandardErrorBox(std::string("Disk full"), nullptr);
+        showStandardErrorBox(std::string("Disk full"));
         QTimer::singleShot(100, [] { QCoreApplication::exit(7); });
     });
     EXPECT_EQ(QCoreApplication::exec(), 7);

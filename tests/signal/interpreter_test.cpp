@@ -33,11 +33,13 @@ TEST(WorkedExample, StartMarkerTextToneText)
 TEST(WorkedExample, CrLfSenderGetsTheBoxThenItsLine)
 {
     RecordingSink sink;
-    std::size_t callsWhileOpen = 0;
-    sink.whileBoxOpen = [&](std::string_view) { callsWhileOpen = sink.calls.size(); };
-    interpretChunk(chunkOf("<dzwiek=440>\r\nReady\r\n"), sink);
+    sink.waitForBox = true;
+    const Chunk chunk = chunkOf("<dzwiek=440>\r\nReady\r\n");
+    const Interpreted done = interpretChunk(chunk, sink);
+    EXPECT_EQ(sink.calls, (Calls{"box:<dzwiek=440>\r"})) << "the next line waits until the box is answered";
+    ASSERT_TRUE(done.waitsForBox);
+    interpretChunk(std::span(chunk.lines).subspan(done.lines), sink);
     EXPECT_EQ(sink.calls, (Calls{"box:<dzwiek=440>\r", "show:Ready\r", "log:Ready\r"}));
-    EXPECT_EQ(callsWhileOpen, 1u) << "the next line waits until the box is closed";
 }
 
 struct Row
@@ -133,30 +135,47 @@ TEST(LogFailure, AbandonsTheRestOfTheChunkOnly)
     EXPECT_EQ(sink.calls.back(), "log:d");
 }
 
-TEST(NestedCall, EachCallKeepsItsOwnLines)
+// A sender whose line asked for a box waits for its answer: the chunk stops right after that line,
+// whether it is the last or not, and the lines after it are the caller's to hold.
+struct BoxWaitRow
 {
-    // While the box of the first chunk is open, a second chunk is interpreted in a nested call.
+    const char* name;
+    std::string bytes;
+    std::size_t handled;
+    bool waits;
+    Calls calls;
+};
+
+class BoxWait : public testing::TestWithParam<BoxWaitRow>
+{
+};
+
+TEST_P(BoxWait, StopsRightAfterTheLineWhoseBoxIsAwaited)
+{
     RecordingSink sink;
-    const Chunk second = chunkOf("B1\n<start=1>\n");
-    sink.whileBoxOpen = [&](std::string_view) {
-        sink.whileBoxOpen = nullptr;
-        interpretChunk(second, sink);
-    };
-    interpretChunk(chunkOf("A1\n<dzwiek=?>\nA2\n"), sink);
-    EXPECT_EQ(sink.calls, (Calls{"show:A1", "log:A1", "box:<dzwiek=?>", "show:B1", "log:B1", "clear",
-                                 "header", "show:A2", "log:A2"}));
+    sink.waitForBox = true;
+    const Interpreted done = interpretChunk(chunkOf(GetParam().bytes), sink);
+    EXPECT_EQ(done.lines, GetParam().handled);
+    EXPECT_EQ(done.waitsForBox, GetParam().waits);
+    EXPECT_EQ(sink.calls, GetParam().calls);
 }
 
-TEST(BoxBound, AToneLineThatNeedsABoxStopsTheChunkThereAndOnlyThere)
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, BoxWait,
+    testing::Values(BoxWaitRow{"InTheMiddle", "a\n<dzwiek=440>\n<dzwiek=?>\nb\n<dzwiek=x>\n", 3, true,
+                               {"show:a", "log:a", "beep:440", "box:<dzwiek=?>"}},
+                    BoxWaitRow{"Last", "a\n<dzwiek=?>\n", 2, true, {"show:a", "log:a", "box:<dzwiek=?>"}},
+                    BoxWaitRow{"First", "<dzwiek=?>\nb\n", 1, true, {"box:<dzwiek=?>"}},
+                    BoxWaitRow{"NoBoxGoesToTheEnd", "c\n<start=1>\n", 2, false, {"show:c", "log:c", "clear", "header"}}),
+    [](const testing::TestParamInfo<BoxWaitRow>& info) { return std::string(info.param.name); });
+
+TEST(BoxWait, ASinkThatDoesNotHoldTheSenderGoesOnPastTheBox)
 {
     RecordingSink sink;
-    sink.room = false;
-    const Chunk chunk = chunkOf("a\n<dzwiek=440>\n<dzwiek=?>\nb\n<dzwiek=x>\n");
-    EXPECT_EQ(interpretChunk(chunk, sink), 2u) << "stopped at the line that needs a box";
-    EXPECT_EQ(sink.calls, (Calls{"show:a", "log:a", "beep:440"}));
-    EXPECT_EQ(interpretChunk(chunkOf("c\n<start=1>\n"), sink), 2u) << "lines without a box go on";
-    sink.room = true;
-    EXPECT_EQ(interpretChunk(chunk, sink), chunk.lines.size());
+    const Interpreted done = interpretChunk(chunkOf("<dzwiek=?>\nb\n"), sink);
+    EXPECT_EQ(done.lines, 2u);
+    EXPECT_FALSE(done.waitsForBox);
+    EXPECT_EQ(sink.calls, (Calls{"box:<dzwiek=?>", "show:b", "log:b"}));
 }
 
 // A sink that writes the log ahead: which lines it is offered, and what is left line by line.
@@ -184,7 +203,7 @@ TEST_P(WriteAhead, Calls)
         return n;
     };
     const Chunk chunk = chunkOf(GetParam().bytes);
-    EXPECT_EQ(interpretChunk(chunk, sink), chunk.lines.size());
+    EXPECT_EQ(interpretChunk(chunk, sink).lines, chunk.lines.size());
     EXPECT_EQ(sink.calls, GetParam().calls);
 }
 
@@ -195,10 +214,10 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, WriteAhead,
     testing::Values(
         AheadRow{"LinesAreLoggedThenShown", "a\nb\n", {}, {"ahead:log:a|log:b", "show:a", "show:b"}},
-        AheadRow{"MarkersGoInTheRunButNotAfterItsLastText",
+        AheadRow{"MarkersGoInTheRun",
                  "<start=1>\na\n<start=1>\n",
                  {},
-                 {"ahead:header|log:a", "clear", "show:a", "clear", "header"}},
+                 {"ahead:header|log:a|header", "clear", "show:a", "clear"}},
         AheadRow{"AToneEndsTheRun",
                  "a\n<dzwiek=440>\n<dzwiek=x>\nb\n",
                  {},
@@ -217,10 +236,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"ahead:log:" + kLongestAhead, "show:" + kLongestAhead, "show:" + kTooLongAhead,
                   "log:" + kTooLongAhead, "ahead:log:z", "show:z"}},
-        AheadRow{"MarkersAloneAreNotOffered",
+        AheadRow{"MarkersAloneGoAhead",
                  "<start=1>\n<start=1>\n",
                  {},
-                 {"clear", "header", "clear", "header"}}),
+                 {"ahead:header|header", "clear", "clear"}},
+        AheadRow{"MarkersNotTakenGoLineByLine",
+                 "<start=1>\n<start=1>\n",
+                 {0},
+                 {"ahead:header|header", "clear", "header", "clear", "header"}}),
     [](const testing::TestParamInfo<AheadRow>& info) { return std::string(info.param.name); });
 
 TEST(WriteAheadBatch, AFloodIsOfferedInBatchesOfAFewHundredLines)

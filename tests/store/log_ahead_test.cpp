@@ -30,7 +30,11 @@ public:
     void writeRecordHeader() override { m_log.writeRecordHeader(); }
     void writeTextLine(std::string_view line) override { m_log.writeTextLine(line); }
     void beep(std::uint16_t hz) override { shown.push_back("beep:" + std::to_string(hz)); }
-    void showInvalidData(std::string_view line) override { shown.push_back("box:" + std::string(line)); }
+    bool showInvalidData(std::string_view line) override
+    {
+        shown.push_back("box:" + std::string(line));
+        return false;
+    }
     std::size_t writeAhead(std::span<const LogEntry> entries) override
     {
         return m_ahead ? m_log.writeAhead(entries) : 0;

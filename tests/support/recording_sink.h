@@ -17,10 +17,8 @@ public:
     std::vector<std::string> calls;
     // When set, writeTextLine raises EInOutError for the line it returns true for.
     std::function<bool(std::string_view)> failWrite;
-    // Runs inside showInvalidData, standing in for the modal box's own event loop.
-    std::function<void(std::string_view)> whileBoxOpen;
-    // False: every box is at its bound, and a line that needs one waits.
-    bool room = true;
+    // True: the sender waits for each box it asks for.
+    bool waitForBox = false;
     // When set, writeAhead writes down "ahead:" and the entries ("header", "log:<bytes>", joined by
     // "|"), and takes as many as this returns for them.
     std::function<std::size_t(std::span<const LogEntry>)> takeAhead;
@@ -35,13 +33,11 @@ public:
         calls.push_back("log:" + std::string(line));
     }
     void beep(std::uint16_t frequencyHz) override { calls.push_back("beep:" + std::to_string(frequencyHz)); }
-    void showInvalidData(std::string_view line) override
+    bool showInvalidData(std::string_view line) override
     {
         calls.push_back("box:" + std::string(line));
-        if (whileBoxOpen)
-            whileBoxOpen(line);
+        return waitForBox;
     }
-    bool boxRoom() const override { return room; }
     std::size_t writeAhead(std::span<const LogEntry> entries) override
     {
         if (!takeAhead)
