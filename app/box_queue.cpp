@@ -14,6 +14,7 @@ BoxQueue::BoxQueue(QWidget* invalidDataOwner) : m_owner(invalidDataOwner) {}
 BoxQueue::~BoxQueue()
 {
     close();
+    delete m_shown.data();
 }
 
 void BoxQueue::askInvalidData(std::string line, std::function<void()> answered)
@@ -103,10 +104,8 @@ void BoxQueue::close()
     m_closed = true;
     m_waiting.clear();
     m_reportsWaiting = 0;
-    if (m_shown) {
-        QMessageBox* shown = m_shown;
-        m_shown = nullptr;
-        shown->disconnect(this);
-        delete shown;
-    }
+    // The box on screen stays until the process ends: this may run inside exit(), where Qt can no
+    // longer take a window down.
+    if (m_shown)
+        m_shown->disconnect(this);
 }

@@ -42,7 +42,8 @@ public:
     std::size_t size() const { return m_waiting.size(); }
     bool showing() const { return !m_shown.isNull(); }
 
-    // The run ends: no box comes up any more, and no `answered` runs.
+    // The run ends: no box comes up any more, and no `answered` runs; the one on screen is left
+    // for the end of the process.
     void close();
 
 private:

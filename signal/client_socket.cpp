@@ -36,9 +36,9 @@ ClientSocket::~ClientSocket()
     m_budget.recharge(m_charged, 0);
 }
 
-void ClientSocket::readNow(std::span<char> buffer)
+bool ClientSocket::readNow(std::span<char> buffer)
 {
-    read(buffer, false);
+    return read(buffer, false);
 }
 
 void ClientSocket::silenceOver(std::span<char> buffer)
@@ -49,13 +49,13 @@ void ClientSocket::silenceOver(std::span<char> buffer)
         finishClose();
 }
 
-void ClientSocket::read(std::span<char> buffer, bool silent)
+bool ClientSocket::read(std::span<char> buffer, bool silent)
 {
     if (!m_state.reading())
-        return; // lines held back come first; the connection is watched again after them
+        return false; // lines held back come first; the connection is watched again after them
     if (m_state.ready() != State::Ready::Nothing) {
         handOver(); // a handler that skipped its receive gets another call
-        return;
+        return false;
     }
     std::optional<std::size_t> got;
     try {
@@ -64,17 +64,20 @@ void ClientSocket::read(std::span<char> buffer, bool silent)
         // Raised by the handler's own receive, once the connection is closed.
         m_failure = std::current_exception();
         hand(State::Ready::Failure);
-        return;
+        return false;
     }
     if (got && *got > 0) {
         bytesCame(buffer.first(*got));
-    } else if (got) {
+        return true;
+    }
+    if (got) {
         // The end of the stream is the close event, not a read event.
         closeNow();
         finishClose();
     } else if (silent && m_lines.hasTail()) {
         tailDue();
     }
+    return false;
 }
 
 void ClientSocket::bytesCame(std::span<const char> bytes)

@@ -69,8 +69,8 @@ public:
 
     // The listener's operations.
 
-    // One read event: bytes make a handler call, the end of the stream closes the connection.
-    void readNow(std::span<char> buffer);
+    // One read event: bytes make a handler call (true), the end of the stream closes the connection.
+    bool readNow(std::span<char> buffer);
     // The sender was silent long enough: an unfinished line that nothing continues is due as a
     // whole line, or, once closed, the held close goes on.
     void silenceOver(std::span<char> buffer);
@@ -87,7 +87,7 @@ public:
 private:
     using State = ConnectionState;
 
-    void read(std::span<char> buffer, bool silent);
+    bool read(std::span<char> buffer, bool silent);
     void bytesCame(std::span<const char> bytes);
     bool tailDue(); // handed over now (true), or once the chunks read before it are done
     void hand(State::Ready ready); // one call of the read handler, with this ready for its receive

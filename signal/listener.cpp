@@ -34,6 +34,9 @@ constexpr std::size_t kMaxReceive = 256 * 1024;
 // Read events handled per turn of the event loop: the rest wait for the next turn, so painting
 // and the X connection get their share under a flood.
 constexpr int kEventsPerTurn = 64;
+// A connection that waited for a box is read at the end for at most this many reads, so that a
+// sender who keeps writing cannot hold the end up.
+constexpr int kMostReadsAtTheEnd = 64;
 // Freed lines are handed back to the system a little later, in one go rather than at every close.
 constexpr int kTrimDelayMs = 1000;
 
@@ -270,8 +273,16 @@ void Listener::takeWaitingLines()
     for (const auto& [id, socket] : m_clients)
         if (socket->held())
             held.push_back(id);
-    for (const std::uint64_t id : held)
+    const std::span<char> buffer(m_receiveBuffer.get(), kMaxReceive);
+    for (const std::uint64_t id : held) {
         resumeHeld(id);
+        // What its sender wrote while it waited is in the kernel still: that is waiting too.
+        for (int reads = 0; reads < kMostReadsAtTheEnd; ++reads) {
+            const auto found = m_clients.find(id);
+            if (found == m_clients.end() || found->second->held() || !found->second->readNow(buffer))
+                break;
+        }
+    }
     takeUnfinishedLines();
 }
 

@@ -219,9 +219,12 @@ TEST(BoxQueue, ClosedShowsNothingMoreAndCallsNoAnswer)
     boxes.askInvalidData("<dzwiek=a>", [&] { answered = true; });
     boxes.close();
     boxes.askInvalidData("<dzwiek=b>", [&] { answered = true; });
-    EXPECT_FALSE(boxes.showing());
     EXPECT_EQ(boxes.size(), 0u);
-    QCoreApplication::processEvents();
+    BoxAnswerer answerer;
+    ASSERT_TRUE(waitUntil([&] { return answerer.seen().size() == 1; })) << "the box on screen stays";
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(answerer.seen().size(), 1u);
     EXPECT_FALSE(answered);
 }
 

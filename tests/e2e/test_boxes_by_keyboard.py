@@ -33,22 +33,27 @@ def counts(receiver):
     return opened, closed
 
 
-def logged_in_closing_order(receiver):
-    """What the log must hold: each box waits inside the one before it, so they close innermost first,
-    and the line after a sender's tone line is logged as soon as its own box closes."""
-    stack, log = [], b""
+def most_open_at_once(receiver):
+    most = now = 0
+    for kind, _ in box_history(receiver):
+        now += 1 if kind == "open" else -1
+        most = max(most, now)
+    return most
+
+
+def logged_in_answer_order(receiver):
+    """What the log must hold: the boxes come one at a time, in the order their lines came, and the
+    line after a sender's tone line is logged once its own box is answered."""
+    log = b""
     for kind, text in box_history(receiver):
         if kind == "open":
-            stack.append(text[len(PREFIX):])
-        elif kind == "closed":
-            sender = stack.pop()[len("<dzwiek=?"):-1]
-            log += b"after %s\r\n" % sender.encode()
+            log += b"after %s\r\n" % text[len(PREFIX) + len("<dzwiek=?"):-1].encode()
     return log
 
 
 class BoxesAnsweredByKeyboard(XServerCase):
-    """The innermost box holds the keyboard whenever it is shown, and again once the box inside it
-    has closed: one key per box closes them all, with up to 8 open at once and more waiting."""
+    """Each box holds the keyboard as it comes up: one key per box answers them all, one box at a
+    time, whatever number of senders wait behind it."""
 
     def focused_window(self):
         out = self.x.run("xdotool", "getwindowfocus").strip()
@@ -63,10 +68,9 @@ class BoxesAnsweredByKeyboard(XServerCase):
 
     def press_for_each_box(self, receiver, key, total):
         for answered in range(total):
-            # A person presses once the innermost box is on screen and has held the keyboard for a
-            # moment (a reaction takes far longer). Boxes nest in the order they were made, so the
-            # innermost one's window is the newest; while boxes close and open, the focus passes
-            # through outer boxes and the program's own request before it settles.
+            # A person presses once the box is on screen and has held the keyboard for a moment (a
+            # reaction takes far longer); while one box closes and the next opens, the focus passes
+            # through the main window and the program's own request before it settles.
             wait_for(lambda: self.innermost_box_holds_the_focus(), timeout=PATIENCE,
                      what=f"box {answered + 1} on screen with the X input focus")
             closed_before = counts(receiver)[1]
@@ -76,13 +80,8 @@ class BoxesAnsweredByKeyboard(XServerCase):
                           f"({counts(receiver)[0] - closed_before} open)")
 
     def test_every_box_closes_by_one_key_press(self):
-        rows = [  # senders writing an invalid tone line at the same moment, most boxes open at once
-            (1, 1),
-            (3, 3),
-            (12, 8),
-        ]
         for key in ("Return", "Escape"):
-            for senders, most_open in rows:
+            for senders in (1, 3, 12):  # writing an invalid tone line at the same moment
                 with self.subTest(key=key, senders=senders):
                     r = Receiver(self.x)
                     try:
@@ -91,17 +90,17 @@ class BoxesAnsweredByKeyboard(XServerCase):
                         socks = [r.connect() for _ in range(senders)]
                         for i, s in enumerate(socks):
                             s.sendall(b"<dzwiek=?%d>\nafter %d\n" % (i, i))
-                        wait_for(lambda: counts(r)[0] - counts(r)[1] == most_open, timeout=PATIENCE,
-                                 what=f"{most_open} boxes open")
+                        wait_for(lambda: counts(r)[0] == 1, timeout=PATIENCE, what="the first box")
+                        self.assertEqual(r.log() or b"", b"", "every sender waits for its own box")
 
                         self.press_for_each_box(r, key, senders)
 
                         self.assertEqual(counts(r), (senders, senders))
-                        r.wait_log(lambda log: len(log) == len(logged_in_closing_order(r)), timeout=PATIENCE)
-                        self.assertEqual(r.log(), logged_in_closing_order(r))
+                        self.assertEqual(most_open_at_once(r), 1)
+                        r.wait_log(lambda log: len(log) == len(logged_in_answer_order(r)), timeout=PATIENCE)
+                        self.assertEqual(r.log(), logged_in_answer_order(r))
                         self.assertEqual(sorted(r.log().split(b"\r\n")[:-1]),
                                          sorted(b"after %d" % i for i in range(senders)))
-                        # Reading goes on after the bound of open boxes was reached.
                         r.send(b"last\n")
                         r.wait_log_endswith(b"last\r\n", timeout=PATIENCE)
                         for s in socks:

@@ -22,7 +22,7 @@ def start_record_after(receiver, first):
     receiver.wait_log_endswith(first + b"\r\n")
     wait_for(lambda: receiver.display() == [first.decode(), ""], what="the first line on the display")
     receiver.send(b"<start=1>\n")
-    # The start marker empties the display: only then is its header known to sit in the buffer.
+    # The start marker empties the display: only then is its header known to be handled.
     wait_for(lambda: receiver.display() == [], what="display cleared by the start marker")
 
 
@@ -115,14 +115,13 @@ def check_unfinished_lines(test, receiver):
 
 
 class Signals(XServerCase):
-    def test_signals_close_the_log_with_its_buffered_header(self):
+    def test_signals_close_the_log_with_its_record_header(self):
         for signo in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
             with self.subTest(signal=signo.name):
                 r = Receiver(self.x)
                 try:
                     r.start()
                     start_record_after(r, b"before")
-                    self.assertEqual(r.log(), b"before\r\n", "the header waits in the buffer")
                     self.assertEqual(r.terminate(signo), 0)
                     log = r.log()
                     self.assertTrue(log.startswith(b"before\r\n" + SEPARATOR), log)
@@ -238,17 +237,21 @@ class CloseRequest(XServerCase):
         r.start()
         wid = wait_for(lambda: next(iter(r.window_ids()), None), what="the main window")
         start_record_after(r, b"before")
-        # The rest of this chunk waits behind the invalid-data box.
-        r.send(b"<dzwiek=x>\nwaits\n")
+        # The rest of this chunk waits behind the invalid-data box, and the sender's later lines.
+        sender = r.send(b"<dzwiek=x>\nwaits\n", close=False)
         r.wait_boxes(1)
         wait_for(lambda: r.xserver.run("xdotool", "search", "--onlyvisible", "--name", "Nieprawidłowe dane").split(),
                  what="the box on screen")
+        sender.sendall(b"<dzwiek=440>\n<dzwiek=y>\nlater\nunended")
         self.x.run("wmctrl", "-i", "-c", hex(wid), check=True)
         self.assertEqual(r.wait(20), 0)
+        sender.close()
         log = r.log()
-        # The close handler ran: the record header that sat in the buffer reached the log.
+        # Nobody answers the box now: the lines behind it are logged, with no tone or box on the way.
         self.assertTrue(log.startswith(b"before\r\n" + SEPARATOR), log)
-        self.assertIsNotNone(HEADER.fullmatch(log[len(b"before\r\n" + SEPARATOR):]), log)
+        header, _, rest = log[len(b"before\r\n" + SEPARATOR):].partition(b"\r\n")
+        self.assertIsNotNone(HEADER.fullmatch(header + b"\r\n"), log)
+        self.assertEqual(rest, b"waits\r\nlater\r\nunended\r\n")
         self.assertEqual(len(r.boxes()[0]), 1, "no box on the way out")
 
 

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""Floods of boxes: thousands of senders whose lines each open a box, against the bound on open boxes."""
+"""Floods of boxes: thousands of senders whose lines each ask for a box, one box shown at a time."""
 import resource
 import time
 import unittest
@@ -7,9 +7,8 @@ import unittest
 from harness import BoxCloser, Receiver, XServerCase, open_accepted, wait_for
 
 FLOOD = 2000
-BOX_BOUND = 8
-# Each nested box holds about 2-6 KB of stack (measured 1.9 KB with gcc -O2, 3.3 KB with clang and
-# ASan); FLOOD nested boxes would overflow this, the bound's few never do.
+# Boxes that nested in read handlers would each hold a few KB of stack: FLOOD of them would overflow
+# this, while boxes that wait in a queue hold none.
 STACK_LIMIT = 1024 * 1024
 INVALID = "Nieprawidłowe dane"
 
@@ -48,21 +47,21 @@ class BoxFlood(XServerCase):
             s.sendall(b"<dzwiek=bad%d>\nflood %d a\nflood %d b\n" % (i, i, i))
             s.close()  # the end of the stream waits in the kernel behind the lines
         probe = self.closer.probe
-        wait_for(lambda: probe.update().open_now >= BOX_BOUND, what=f"{BOX_BOUND} boxes")
+        wait_for(lambda: probe.update().open_now == 1, what="the first box")
 
-        # With the bound reached, only the senders whose next line needs a box wait: another
-        # sender's lines all go through while the boxes stay open.
+        # Only the senders whose line asked for a box wait: another sender's lines all go through
+        # while the box stays open.
         bulk_lines = [b"bulk %06d " % i + b"x" * 1000 + b"\n" for i in range(8000)]
         bulk.sendall(b"".join(bulk_lines))
         r.wait_log(lambda b: bulk_lines[-1][:-1] + b"\r\n" in b, timeout=30, what="the bulk sender's lines")
-        self.assertEqual(probe.update().open_now, BOX_BOUND)
-        self.assertEqual(len(probe.opened), BOX_BOUND, "a box past the bound")
+        self.assertEqual(probe.update().open_now, 1)
+        self.assertEqual(len(probe.opened), 1, "one box at a time")
 
         self.closer.close_all(lambda p: len(p.opened) >= FLOOD, timeout=600)
         elapsed = time.monotonic() - started
 
         self.assertIsNone(r.proc.poll(), "the receiver ended")
-        self.assertEqual(probe.most_open, BOX_BOUND)
+        self.assertEqual(probe.most_open, 1)
         self.assertEqual(sorted(text for _, text in probe.opened),
                          sorted(f"{INVALID}: <dzwiek=bad{i}>" for i in range(FLOOD)))
         self.assertTrue(all(caption == INVALID for caption, _ in probe.opened))

@@ -145,7 +145,7 @@ class HostileSenders(XServerCase):
         idle = open_accepted(self.r, 100)
         for s in idle:
             self.addCleanup(s.close)
-        resets = 6  # each is reported in a box; at 8 open boxes nothing at all would be read
+        resets = 6
 
         def hostile():
             for n in range(resets):
@@ -156,14 +156,16 @@ class HostileSenders(XServerCase):
                 s.close()
 
         self.assertTrue(self.serve_meanwhile(hostile, "reset"))
-        # Each reset is reported once, and the line it left unfinished is not lost.
+        # The first reset is reported in a box, the rest while it is open are counted, once, after
+        # it; no line that a reset left unfinished is lost.
         for n in range(resets):
             self.r.wait_log(lambda b: b"\r\nhalf a line %d\r\n" % n in b, what=f"reset {n}'s line")
         closer = BoxCloser(self.x, self.r)
         self.addCleanup(closer.close)
-        probe = closer.close_all(lambda p: len(p.opened) >= resets, timeout=30)
+        probe = closer.close_all(lambda p: len(p.opened) >= 1, timeout=30)
         self.assertEqual(probe.opened, [("QZR Signal Receiver",
-                                         "Windows socket error: Connection reset by peer (104), on API 'recv'")] * resets)
+                                         "Windows socket error: Connection reset by peer (104), on API 'recv'")])
+        wait_for(lambda: f"the same again {resets - 1} more times" in self.r.read_stderr(), what="the count")
         self.assertEqual(socket_count(self.r.proc.pid), OWN_SOCKETS + len(idle), "idle senders dropped or resets kept")
         self.r.send(b"after the resets\n")
         self.r.wait_log_endswith(b"after the resets\r\n")

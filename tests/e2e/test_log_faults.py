@@ -87,7 +87,7 @@ class DiskFull(XServerCase):
     def shown(self, line):
         return wait_for(lambda: self.last_shown() == line, what=f"{line!r} on the display")
 
-    def test_a_failed_write_loses_its_bytes_and_the_rest_of_its_chunk_only(self):
+    def test_a_failed_write_loses_its_bytes_and_the_log_of_the_rest_of_its_chunk_only(self):
         r = self.r
         r.send(b"before\n")
         r.wait_log_endswith(b"before\r\n")
@@ -104,12 +104,12 @@ class DiskFull(XServerCase):
         self.assertEqual(len(r.log()), PAGE)
         self.assertEqual(r.boxes(), ([], 0))
 
-        # The next line's check reports it: the box, and the rest of that chunk is abandoned.
+        # The next line's check reports it: the box, and the rest of that chunk is shown, not logged.
         r.send(b"reports the failure\nrest one\nrest two\n")
         r.wait_boxes(1)
         self.assertEqual(r.boxes(), ([(APP, DISK_FULL)], 1))
-        time.sleep(0.3)
-        self.assertEqual(self.last_shown(), "reports the failure")
+        self.shown("rest two")
+        self.assertEqual([row for row in r.display() if row][-3:], ["reports the failure", "rest one", "rest two"])
 
         # Space again: logging resumes, with the line that reported the failure still buffered.
         self.disk.free()
@@ -154,7 +154,7 @@ class DiskFull(XServerCase):
     def test_a_burst_that_fills_the_disk_ends_as_its_lines_would_one_by_one(self):
         # The burst goes to the log in one write, which the full disk cuts short after three lines and
         # ten bytes. That write is taken back, and the lines go one by one: three are logged, the fourth
-        # is cut off, the fifth reports it, and the rest of the burst is abandoned.
+        # is cut off, the fifth reports it, and the rest of the burst is shown but not logged.
         r = self.r
         r.send(b"before\n")
         r.wait_log_endswith(b"before\r\n")
@@ -167,8 +167,9 @@ class DiskFull(XServerCase):
         r.send(b"".join(line + b"\n" for line in burst))
         r.wait_boxes(1)
         self.assertEqual(r.boxes(), ([(APP, DISK_FULL)], 1))
-        time.sleep(0.3)
-        self.assertEqual(self.last_shown(), burst[4].decode())
+        self.shown(burst[9].decode())
+        rows = [row for row in r.display() if row]
+        self.assertEqual(rows, [line.decode() for line in burst][-len(rows):])
         self.assertEqual(r.log(), b"before\r\n" + pad + b"\r\n" + b"".join(line + b"\r\n" for line in burst[:3]))
 
         self.disk.free()
@@ -181,7 +182,7 @@ class DiskFull(XServerCase):
                          b"".join(line + b"\r\n" for line in burst[:3] + [burst[4]]) + b"after\r\n")
         self.assertIsNone(r.proc.poll())
 
-    def test_lines_pouring_onto_a_full_disk_open_at_most_eight_boxes_and_logging_resumes(self):
+    def test_lines_pouring_onto_a_full_disk_open_one_box_and_logging_resumes(self):
         r = self.r
         r.send(b"before\n")
         r.wait_log_endswith(b"before\r\n")
@@ -203,14 +204,15 @@ class DiskFull(XServerCase):
         closer = BoxCloser(self.x, r)
         self.addCleanup(closer.close)
         probe = closer.probe
-        wait_for(lambda: probe.update().open_now >= 8, what="eight error boxes")
-        time.sleep(0.5)  # lines keep coming: the bound must hold
-        self.assertEqual(probe.update().open_now, 8)
+        wait_for(lambda: probe.update().open_now >= 1, what="the error box")
+        time.sleep(0.5)  # lines keep coming, and fail the same way: still one box
+        self.assertEqual(probe.update().open_now, 1)
+        self.assertEqual(len(probe.opened), 1)
 
         self.disk.free()
         stop.set()
         closer.close_all(lambda p: not any(t.is_alive() for t in senders), timeout=60)
-        self.assertEqual(probe.most_open, 8)
+        self.assertEqual(probe.most_open, 1)
         self.assertEqual({box for box in probe.opened}, {(APP, DISK_FULL)})
 
         quiet(r)

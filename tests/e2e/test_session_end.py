@@ -1,17 +1,14 @@
 # SPDX-License-Identifier: MIT
-"""The session ends (a signal, or the display goes away) while boxes are open in nested handlers."""
+"""The session ends (a signal, or the display goes away) while senders wait behind their boxes."""
 import re
 import signal
 import unittest
 
 from harness import BoxProbe, Receiver, XServer, XServerCase, free_port, wait_for
 
-# With the CR LF and a record header line of 30 to 35 bytes, a record start takes 129 to 134 bytes:
-# the bytes it leaves in the 128-byte buffer never add up to a whole block, so the last header
-# handled is always still (partly) in the buffer when the run ends.
 SEPARATOR = b"-" * 97
 HEADER = re.compile(rb"Zapis z \d{1,2}\.\d{1,2}\.\d{4} godz\. \d{1,2}:\d{1,2}:\d{1,2}")
-BOUND = 8
+SENDERS = 8
 FLOOD = 3000
 
 
@@ -25,7 +22,7 @@ def records_and_flood(test, log):
     """Splits the log into its complete record starts and its flood lines; fails on anything else."""
     test.assertTrue(log.endswith(b"\r\n"), f"the log ends mid-line: {log[-80:]!r}")
     lines = log.split(b"\r\n")[:-1]
-    records, flood = 0, []
+    records, flood, after = 0, [], []
     i = 0
     while i < len(lines):
         if lines[i] == SEPARATOR:
@@ -34,35 +31,38 @@ def records_and_flood(test, log):
             records += 1
             i += 2
             continue
-        flood.append(lines[i])
+        (after if lines[i].startswith(b"after ") else flood).append(lines[i])
         i += 1
-    return records, flood
+    return records, flood, after
 
 
 class EndsWithBoxesOpen(XServerCase):
-    """Senders whose start marker is handled just before their invalid line opens a box, as many as
-    the bound on boxes lets open: the last record header waits in the buffer."""
+    """Senders whose start marker is handled just before their invalid line asks for a box: one box
+    is open, the other senders wait behind theirs, each with a line after its tone line."""
 
     def fill_with_boxes(self, r):
         with r.connect() as flood:
             flood.sendall(b"".join(b"flood %05d\n" % i for i in range(FLOOD)))
-        boxers = [r.connect() for _ in range(BOUND)]
+        boxers = [r.connect() for _ in range(SENDERS)]
         for n, s in enumerate(boxers):
             self.addCleanup(s.close)
             s.sendall(b"<start=1>\n<dzwiek=bad%d>\nafter %d\n" % (n, n))
         probe = BoxProbe(r)
-        wait_for(lambda: probe.update().open_now == BOUND, what=f"{BOUND} boxes")
+        wait_for(lambda: probe.update().open_now == 1 and (r.log() or b"").count(SEPARATOR) == SENDERS,
+                 what="a box, and every sender's record begun")
         on_disk = r.log()
-        whole_headers = len(re.findall(HEADER.pattern + rb"\r\n", on_disk))
-        self.assertLess(whole_headers, BOUND, "every header already reached the file: nothing to test")
+        self.assertNotIn(b"after", on_disk, "a line was logged before its sender's box was answered")
         return probe, on_disk
 
     def check_closed_log(self, r, probe, on_disk):
         log = r.log()
         self.assertTrue(log.startswith(on_disk))
-        records, flood = records_and_flood(self, log)
-        self.assertEqual(records, len(probe.update().opened), "a handled start marker lost its header")
-        self.assertEqual(flood, [b"flood %05d" % i for i in range(len(flood))])
+        records, flood, after = records_and_flood(self, log)
+        self.assertEqual(records, SENDERS, "a handled start marker lost its header")
+        self.assertEqual(flood, [b"flood %05d" % i for i in range(FLOOD)])
+        self.assertEqual(sorted(after), sorted(b"after %d" % n for n in range(SENDERS)),
+                         "every line waiting behind a box is logged at the end")
+        self.assertEqual(len(probe.update().opened), 1, "no box on the way out")
 
     def test_signals(self):
         for signo in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):

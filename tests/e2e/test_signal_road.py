@@ -176,12 +176,14 @@ class Road(XServerCase):
         self.r.wait_boxes(1)
         self.r.send(b"second sender\n")
         self.assertEqual(log_ending(self.r, b"second sender\r\n"), b"second sender\r\n")
+        # The sender whose box is open waits, its later bytes too, in their order; the others do not.
         first.sendall(b"first sender, later chunk\n")
-        log_ending(self.r, b"first sender, later chunk\r\n")
-        self.assertNotIn(b"rest of the first chunk", self.r.log())
+        self.r.send(b"third sender\n")
+        log_ending(self.r, b"third sender\r\n")
+        self.assertNotIn(b"first sender", self.r.log())
         press_ok(self.r, INVALID)
-        self.assertEqual(log_ending(self.r, b"rest of the first chunk\r\n"),
-                         b"second sender\r\nfirst sender, later chunk\r\nrest of the first chunk\r\n")
+        self.assertEqual(log_ending(self.r, b"first sender, later chunk\r\n"),
+                         b"second sender\r\nthird sender\r\nrest of the first chunk\r\nfirst sender, later chunk\r\n")
         first.close()
 
     def test_user_tools_as_senders(self):

@@ -11,7 +11,7 @@ import time
 from harness import BoxCloser, BoxProbe, Receiver, XServerCase, open_accepted, wait_for
 from test_senders_allowed import send_from
 
-MAX_OPEN_BOXES = 8
+BAD_SENDERS = 10
 
 
 class BoxesHoldOnlyTheirSender(XServerCase):
@@ -20,35 +20,32 @@ class BoxesHoldOnlyTheirSender(XServerCase):
         self.addCleanup(self.r.cleanup)
         self.r.start()
 
-    def test_a_sender_past_the_bound_of_boxes_waits_alone_and_in_order(self):
+    def test_senders_whose_lines_ask_for_boxes_wait_alone_and_are_answered_in_order(self):
         probe = BoxProbe(self.r)
-        bad = []
-        for n in range(MAX_OPEN_BOXES + 2):
+        for n in range(BAD_SENDERS):
             s = self.r.connect()
             self.addCleanup(s.close)
             s.sendall(b"<dzwiek=bad%d>\nafter bad%d\n" % (n, n))
-            bad.append(s)
-            if n < MAX_OPEN_BOXES:
-                wait_for(lambda: len(probe.update().opened) == n + 1, what=f"box {n}")
-            else:
-                time.sleep(0.3)  # the waiting ones queue up in the order they came
-        self.assertEqual(probe.update().open_now, MAX_OPEN_BOXES, "a box past the bound opened")
+            # Read before the next sender writes: its readiness came first, and epoll keeps that order.
+            self.r.send(b"sync %d\n" % n)
+            self.r.wait_log(lambda b: b"sync %d\r\n" % n in b, what=f"sync {n}")
+        self.assertEqual(probe.update().open_now, 1, "one box at a time")
         # Another sender is not held up by the boxes of others.
         sent = time.monotonic()
-        self.r.send(b"while eight boxes are open\n")
-        self.r.wait_log(lambda b: b"while eight boxes are open\r\n" in b, timeout=5, what="another sender's line")
-        print(f"\nanother sender's line with {MAX_OPEN_BOXES} boxes open: {time.monotonic() - sent:.2f} s", flush=True)
-        # The waiting senders' next lines wait behind their boxes, in order: none of them is logged.
-        self.assertNotIn(b"after bad8", self.r.log())
-        self.assertNotIn(b"after bad9", self.r.log())
+        self.r.send(b"while boxes wait\n")
+        self.r.wait_log(lambda b: b"while boxes wait\r\n" in b, timeout=5, what="another sender's line")
+        print(f"\nanother sender's line with {BAD_SENDERS} boxes waiting: {time.monotonic() - sent:.2f} s", flush=True)
+        # The waiting senders' next lines wait behind their boxes: none of them is logged.
+        self.assertNotIn(b"after bad", self.r.log())
         closer = BoxCloser(self.x, self.r)
         self.addCleanup(closer.close)
-        closer.close_all(lambda p: len(p.opened) == MAX_OPEN_BOXES + 2, timeout=60)
+        closer.close_all(lambda p: len(p.opened) == BAD_SENDERS, timeout=60)
         texts = [text for _, text in closer.probe.opened]
-        self.assertEqual(texts, ["Nieprawidłowe dane: <dzwiek=bad%d>" % n for n in range(MAX_OPEN_BOXES + 2)])
-        self.assertLessEqual(closer.probe.most_open, MAX_OPEN_BOXES)
-        for n in range(MAX_OPEN_BOXES + 2):
-            self.r.wait_log(lambda b: b"after bad%d\r\n" % n in b, what=f"the line after bad{n}")
+        self.assertEqual(texts, ["Nieprawidłowe dane: <dzwiek=bad%d>" % n for n in range(BAD_SENDERS)])
+        self.assertEqual(closer.probe.most_open, 1)
+        self.r.wait_log(lambda b: b"after bad%d\r\n" % (BAD_SENDERS - 1) in b, what="the last line after a box")
+        after = [line for line in self.r.log().split(b"\r\n") if line.startswith(b"after bad")]
+        self.assertEqual(after, [b"after bad%d" % n for n in range(BAD_SENDERS)], "answered in the order they came")
         self.assertIsNone(self.r.proc.poll())
 
 
@@ -90,7 +87,7 @@ class DescriptorReserve(XServerCase):
         # So does the log that follows its file to a new Log.txt.
         os.rename(self.r.log_path, self.r.log_path + ".1")
         time.sleep(0.2)
-        sender.sendall(b"after the rename\n")
+        idle[0].sendall(b"after the rename\n")  # the sender of the box waits for it
         self.r.wait_log(lambda b: b == b"after the rename\r\n", what="the line in the new Log.txt")
         self.r.dismiss_boxes("Nieprawidłowe dane")
         # Senders waiting in the queue come in, in turn, as descriptors free up.
