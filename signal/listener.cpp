@@ -30,7 +30,7 @@ constexpr int kAcceptRetryMs = 100;
 // A receive takes at most this much; the rest stays in the kernel and makes the next read event at
 // once. Taking everything ready let one read of a fast sender grow to tens of MiB (the kernel's
 // receive buffer autotunes that far) and the process's peak memory with it.
-constexpr std::size_t kMaxReceive = 256 * 1024;
+constexpr std::size_t kMaxReceive = 32 * 1024;
 // Read events handled per turn of the event loop: the rest wait for the next turn, so painting
 // and the X connection get their share under a flood.
 constexpr int kEventsPerTurn = 64;
