@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -180,8 +181,8 @@ constexpr SettingRow kSettingRows[] = {
      "the one IPv4 address to listen on, dotted decimal; empty: every interface; a multicast or "
      "the broadcast address is invalid"},
     {"WinSock", "nadawcy", "", readSenders,
-     "who may send: addresses and CIDR ranges separated by commas; empty: everyone, but an empty "
-     "line as well as one with addresses is the key given twice, and refused"},
+     "who may send: addresses and CIDR ranges separated by commas; empty: everyone; an empty line "
+     "beside one with a list is the key given twice with different values, refused"},
     {"Ogolne", "rozdzielnik", "=============================================", readSeparator,
      "the line written before every record header; at most its first 2047 bytes; may be empty"},
 };
