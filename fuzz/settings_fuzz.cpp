@@ -115,8 +115,8 @@ void checkUtf16(const std::string& ini, const Settings& got)
         }
         writeFile(folder() + "/ustawienia.ini", wide);
         const Settings fromWide = readSettings(folder());
-        if (fromWide.port != got.port || fromWide.separator != got.separator || fromWide.address != got.address ||
-            fromWide.senders.everyone() != got.senders.everyone() ||
+        if (fromWide.port != got.port || fromWide.separator != got.separator ||
+            fromWide.address != got.address || fromWide.senders.everyone() != got.senders.everyone() ||
             fromWide.invalid.has_value() != got.invalid.has_value() ||
             (got.invalid && (fromWide.invalid->fault != got.invalid->fault ||
                              fromWide.invalid->value != got.invalid->value)))

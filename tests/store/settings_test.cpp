@@ -387,8 +387,8 @@ INSTANTIATE_TEST_SUITE_P(
         WhereCase{"adres_any", "adres=0.0.0.0\n", 0},
         // What the file may hold besides its keys, and a key given again with the value it has.
         WhereCase{"comments_blank_lines_and_repeated_sections",
-                  "\n \t\r\n; one\n  # two\n[Ogolne]\n[ winsock ] ; again\nnadawcy=10.0.0.0/8\n",
-                  0, ip(11, 0, 0, 0)},
+                  "\n \t\r\n; one\n  # two\n[Ogolne]\n[ winsock ] ; again\nnadawcy=10.0.0.0/8\n", 0,
+                  ip(11, 0, 0, 0)},
         WhereCase{"same_value_twice", "nadawcy=10.0.0.1\n[Ogolne]\n[WinSock]\nNADAWCY = '10.0.0.1'\n", 0,
                   ip(10, 0, 0, 2)},
         WhereCase{"names_in_any_case_value_quoted", "ADRES = \"127.0.0.2\" \nNadawcy='10.0.0.0/8'\n",
@@ -482,14 +482,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "nadawcy=127.0.0.2"},
         RefusedCase{"text_before_any_section", "WinSock\n[WinSock]\nnadawcy=127.0.0.2\n",
                     SettingFault::NotUnderstood, "WinSock"},
-        RefusedCase{"empty_above_the_list", "[WinSock]\nnadawcy=\nnadawcy=127.0.0.2\n", SettingFault::GivenTwice,
-                    "nadawcy=127.0.0.2"},
+        RefusedCase{"empty_above_the_list", "[WinSock]\nnadawcy=\nnadawcy=127.0.0.2\n",
+                    SettingFault::GivenTwice, "nadawcy=127.0.0.2"},
         RefusedCase{"list_above_empty", "[WinSock]\nnadawcy=127.0.0.2\nnadawcy=\n", SettingFault::GivenTwice,
                     "nadawcy="},
         RefusedCase{"twice_across_repeated_sections",
                     "[WinSock]\nnadawcy=127.0.0.2\n[Ogolne]\n[winsock]\nNadawcy=127.0.0.3\n",
                     SettingFault::GivenTwice, "Nadawcy=127.0.0.3"},
-        RefusedCase{"separator_twice", "[WinSock]\nnadawcy=127.0.0.2\n[Ogolne]\nrozdzielnik=-\nrozdzielnik=--\n",
+        RefusedCase{"separator_twice",
+                    "[WinSock]\nnadawcy=127.0.0.2\n[Ogolne]\nrozdzielnik=-\nrozdzielnik=--\n",
                     SettingFault::GivenTwice, "rozdzielnik=--"},
         RefusedCase{"first_line_named", "[WinSock]\nnadawcy=127.0.0.2\nadres=\nx\n[Inne]\n",
                     SettingFault::NotUnderstood, "x"},
@@ -518,7 +519,7 @@ struct EncodingCase
 {
     const char* name;
     std::string ini;
-    std::string separator;               // as read, in Windows-1250
+    std::string separator;                             // as read, in Windows-1250
     std::optional<std::string> refused = std::nullopt; // the line named, when the file is refused
 };
 
@@ -558,10 +559,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "a?b\xA0"},
         EncodingCase{"utf16_beyond_u_ffff_is_one_mark",
                      utf16(kUtf16Head + u"rozdzielnik=a\U0001F600b\r\n", true), "a?b"},
-        EncodingCase{"utf16_lone_surrogates",
-                     utf16(kUtf16Head + u"rozdzielnik=a" + char16_t{0xDC00} + u"b" + char16_t{0xD800} + u"\r\n",
-                           false),
-                     "a?b?"},
+        EncodingCase{
+            "utf16_lone_surrogates",
+            utf16(kUtf16Head + u"rozdzielnik=a" + char16_t{0xDC00} + u"b" + char16_t{0xD800} + u"\r\n",
+                  false),
+            "a?b?"},
         EncodingCase{"utf16_odd_last_byte", utf16(kUtf16Head + u"rozdzielnik=ab", false) + "c", "ab?"},
         EncodingCase{"utf16_nul_kept", utf16(kUtf16Head + u"rozdzielnik=a" + char16_t{0} + u"b\r\n", false),
                      "a\0b"s},
