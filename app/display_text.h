@@ -20,6 +20,3 @@ QString visibleText(std::string_view bytes);
 // A message of the program's own, which may carry bytes from outside (a settings value, a system
 // text): UTF-8 when it is valid UTF-8, Windows-1250 otherwise, control bytes left as they are.
 QString messageText(std::string_view bytes);
-
-// The Windows-1250 character for one byte (U+FFFD for the five unassigned bytes).
-char16_t cp1250ToUnicode(unsigned char byte);

@@ -49,8 +49,7 @@ std::optional<std::string> whyNotListen(const Settings& settings)
     if (settings.unreadable)
         return settings.unreadable;
     if (settings.invalid)
-        return invalidSettingMessage(settings.invalid->key,
-                                     visibleText(settings.invalid->value).toStdString());
+        return invalidSettingMessage(*settings.invalid, visibleText(settings.invalid->value).toStdString());
     return std::nullopt;
 }
 

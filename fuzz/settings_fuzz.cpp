@@ -2,6 +2,7 @@
 // The settings reader on arbitrary bytes: it never crashes or throws, and what it finds is consistent.
 #include "store/profile_string.h"
 #include "store/settings.h"
+#include "text/cp1250.h"
 #include "text/int_text.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -63,18 +64,82 @@ std::string firstBytes(std::string text)
     return text;
 }
 
+// A refused file lets nobody in.
+void checkRefusal(const Settings& got)
+{
+    if (got.invalid && (got.senders.everyone() || got.senders.allows(0x7F000001)))
+        fail("a refused file lets senders in");
+}
+
+bool isUtf16(const std::string& ini)
+{
+    return ini.substr(0, 2) == "\xFF\xFE" || ini.substr(0, 2) == "\xFE\xFF";
+}
+
+// No line can be appended to a file to let more senders in: a key that its section lacks, a
+// section that no setting is in, or a line that is not key=value is refused, and a line the file
+// already had refused stays the one named.
+void checkAppended(const std::string& ini, const Settings& got)
+{
+    if (isUtf16(ini))
+        return; // the lines appended would be read as UTF-16
+    for (const char* tail : {"\n[WinSock]\nnadawcx=1\n", "\n[Ogolne]\nnadawcy=1\n", "\n[WinSockx]\n",
+                             "\n[WinSock]\nnadawcy\n"}) {
+        writeFile(folder() + "/ustawienia.ini", ini + tail);
+        const Settings longer = readSettings(folder());
+        if (!longer.invalid)
+            fail("a file with a line it does not know was taken");
+        // A CR at the very end is the line end's while no LF follows it, the line's once one does.
+        const bool sameLastLine = ini.empty() || ini.back() != '\r';
+        if (got.invalid && got.invalid->fault != SettingFault::Value && sameLastLine &&
+            (longer.invalid->fault != got.invalid->fault || longer.invalid->value != got.invalid->value))
+            fail("a line appended changed which line is named");
+    }
+}
+
+// The same text saved as UTF-16, either byte order, reads as the 8-bit file: every byte that
+// Windows-1250 assigns comes back as itself.
+void checkUtf16(const std::string& ini, const Settings& got)
+{
+    if (isUtf16(ini))
+        return; // already UTF-16
+    for (const bool bigEndian : {false, true}) {
+        std::string wide = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (char c : ini) {
+            const char16_t unit = cp1250ToUnicode(static_cast<unsigned char>(c));
+            if (unit == u'\uFFFD')
+                return; // an unassigned byte, which comes back as "?"
+            const char high = static_cast<char>(unit >> 8);
+            const char low = static_cast<char>(unit & 0xFF);
+            wide += bigEndian ? std::string{high, low} : std::string{low, high};
+        }
+        writeFile(folder() + "/ustawienia.ini", wide);
+        const Settings fromWide = readSettings(folder());
+        if (fromWide.port != got.port || fromWide.separator != got.separator ||
+            fromWide.address != got.address || fromWide.senders.everyone() != got.senders.everyone() ||
+            fromWide.invalid.has_value() != got.invalid.has_value() ||
+            (got.invalid && (fromWide.invalid->fault != got.invalid->fault ||
+                             fromWide.invalid->value != got.invalid->value)))
+            fail("the file saved as UTF-16 reads differently");
+    }
+}
+
 // The file read from disk gives what the same bytes give in memory.
 void checkFile(const std::string& ini)
 {
     writeFile(folder() + "/ustawienia.ini", ini);
     const Settings got = readSettings(folder());
-    const auto portText = readProfileString(ini, "WinSock", "port");
+    const std::string text = profileText(ini);
+    const auto portText = readProfileString(text, "WinSock", "port");
     const auto port = textToInt(firstBytes(portText.value_or("")));
     if (got.port != port.value_or(3356))
         fail("port differs from the text read");
-    const auto separator = readProfileString(ini, "Ogolne", "rozdzielnik");
+    const auto separator = readProfileString(text, "Ogolne", "rozdzielnik");
     if (got.separator != firstBytes(separator.value_or(std::string(45, '='))))
         fail("separator differs from the text read");
+    checkRefusal(got);
+    checkAppended(ini, got);
+    checkUtf16(ini, got);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -170,7 +171,8 @@ SettingUse readSeparator(std::string_view value, Settings& into)
 }
 
 // To add a setting: a field in Settings, a row here, a row in settings_test.cpp, and its
-// explanation in packaging/ustawienia.ini and the manual page.
+// explanation in packaging/ustawienia.ini and the manual page. A section or key that no row names
+// is refused in the file.
 constexpr SettingRow kSettingRows[] = {
     {"WinSock", "port", "3356", readPort,
      "the TCP port: decimal or hex after $, x or 0x, a signed 32-bit number whose low 16 bits are "
@@ -179,10 +181,71 @@ constexpr SettingRow kSettingRows[] = {
      "the one IPv4 address to listen on, dotted decimal; empty: every interface; a multicast or "
      "the broadcast address is invalid"},
     {"WinSock", "nadawcy", "", readSenders,
-     "who may send: addresses and CIDR ranges separated by commas; empty: everyone"},
+     "who may send: addresses and CIDR ranges separated by commas; empty: everyone; an empty line "
+     "beside one with a list is the key given twice with different values, refused"},
     {"Ogolne", "rozdzielnik", "=============================================", readSeparator,
      "the line written before every record header; at most its first 2047 bytes; may be empty"},
 };
+
+bool isKnownSection(std::string_view name)
+{
+    return std::any_of(std::begin(kSettingRows), std::end(kSettingRows),
+                       [&](const SettingRow& row) { return sameProfileName(row.section, name); });
+}
+
+// The row of key in section; nullptr when there is none.
+const SettingRow* rowOf(std::string_view section, std::string_view key)
+{
+    const auto* row =
+        std::find_if(std::begin(kSettingRows), std::end(kSettingRows), [&](const SettingRow& r) {
+            return sameProfileName(r.section, section) && sameProfileName(r.key, key);
+        });
+    return row == std::end(kSettingRows) ? nullptr : row;
+}
+
+InvalidSetting refusedLine(SettingFault fault, const ProfileLine& line)
+{
+    return InvalidSetting{fault, {}, std::string(cut(line.text))};
+}
+
+// The first line of the text that the file may not hold: one that is not blank, a comment, a
+// section of the rows (text after its "]" only a comment) or a key of its section; or a key given
+// again with a value that reads differently.
+std::optional<InvalidSetting> firstRefusedLine(std::string_view text)
+{
+    std::optional<std::string_view> section; // none before the first section line
+    std::optional<std::string_view> given[std::size(kSettingRows)];
+    for (ProfileLines lines(text); !lines.atEnd();) {
+        const ProfileLine line = lines.next();
+        switch (line.kind) {
+        case ProfileLine::Kind::Blank:
+        case ProfileLine::Kind::Comment:
+            break;
+        case ProfileLine::Kind::Section:
+            if (!line.value.empty() && line.value.front() != ';' && line.value.front() != '#')
+                return refusedLine(SettingFault::NotUnderstood, line);
+            if (!isKnownSection(line.name))
+                return refusedLine(SettingFault::UnknownSection, line);
+            section = line.name;
+            break;
+        case ProfileLine::Kind::Entry: {
+            if (!section)
+                return refusedLine(SettingFault::NotUnderstood, line);
+            const SettingRow* row = rowOf(*section, line.name);
+            if (!row)
+                return refusedLine(SettingFault::UnknownKey, line);
+            auto& earlier = given[static_cast<std::size_t>(row - std::begin(kSettingRows))];
+            if (earlier && *earlier != line.value)
+                return refusedLine(SettingFault::GivenTwice, line);
+            earlier = line.value;
+            break;
+        }
+        case ProfileLine::Kind::Other:
+            return refusedLine(SettingFault::NotUnderstood, line);
+        }
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -220,9 +283,24 @@ std::optional<SenderList> parseSenderList(std::string_view text)
     }
 }
 
-std::string invalidSettingMessage(std::string_view key, std::string_view shownValue)
+std::string invalidSettingMessage(const InvalidSetting& invalid, std::string_view shown)
 {
-    return "Nieprawidłowa wartość " + std::string(key) + "=" + std::string(shownValue) + " w ustawienia.ini";
+    const auto what = [&]() -> std::string {
+        switch (invalid.fault) {
+        case SettingFault::Value:
+            return "Nieprawidłowa wartość " + invalid.key + "=";
+        case SettingFault::UnknownSection:
+            return "Nieznana sekcja ";
+        case SettingFault::UnknownKey:
+            return "Nieznany klucz ";
+        case SettingFault::NotUnderstood:
+            return "Nieprawidłowy wiersz ";
+        case SettingFault::GivenTwice:
+            return "Inna wartość powtórzonego klucza ";
+        }
+        return "Nieprawidłowy wiersz ";
+    };
+    return what() + std::string(shown) + " w ustawienia.ini";
 }
 
 std::span<const SettingRow> settingRows()
@@ -247,10 +325,13 @@ Settings readSettings(const std::string& folder)
         settings.senders = SenderList(std::vector<Ipv4Range>{}); // nobody, should anyone listen anyway
         return settings;
     }
+    const std::string text = profileText(head.content);
+    settings.invalid = firstRefusedLine(text);
     for (const SettingRow& row : kSettingRows) {
-        const auto value = readProfileString(head.content, row.section, row.key);
+        const auto value = readProfileString(text, row.section, row.key);
         if (value && row.read(*value, settings) == SettingUse::Invalid && !settings.invalid)
-            settings.invalid = InvalidSetting{std::string(row.key), std::string(cut(*value))};
+            settings.invalid =
+                InvalidSetting{SettingFault::Value, std::string(row.key), std::string(cut(*value))};
     }
     if (settings.invalid)
         settings.senders = SenderList(std::vector<Ipv4Range>{}); // nobody, should anyone listen anyway

@@ -7,8 +7,6 @@
 
 #include <ostream>
 
-#include <iconv.h>
-
 #include <string>
 
 namespace {
@@ -68,40 +66,5 @@ INSTANTIATE_TEST_SUITE_P(
                     TextRow{"tab_and_cr_as_pictures", "a\tb\rc", QStringLiteral("a␉b␍c")},
                     TextRow{"nul_keeps_what_follows", std::string("1.2\0.3", 6), QStringLiteral("1.2␀.3")}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// glibc's own code page table, as an independent reference for all 128 upper bytes.
-char16_t glibcCp1250(unsigned char byte)
-{
-    iconv_t cd = ::iconv_open("UTF-16LE", "CP1250");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return 0;
-    char in[1] = {static_cast<char>(byte)};
-    char out[4] = {};
-    char* inPtr = in;
-    char* outPtr = out;
-    std::size_t inLeft = 1;
-    std::size_t outLeft = sizeof out;
-    const std::size_t rc = ::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-    ::iconv_close(cd);
-    if (rc == static_cast<std::size_t>(-1))
-        return u'\uFFFD'; // unassigned in the code page
-    return static_cast<char16_t>(static_cast<unsigned char>(out[0]) |
-                                 (static_cast<unsigned char>(out[1]) << 8));
-}
-
-TEST(Cp1250Table, AgreesWithTheSystemsTableForEveryUpperByte)
-{
-    ASSERT_EQ(glibcCp1250(0xB3), u'ł') << "glibc has no CP1250 converter here";
-    for (int byte = 0x80; byte <= 0xFF; ++byte)
-        EXPECT_EQ(cp1250ToUnicode(static_cast<unsigned char>(byte)),
-                  glibcCp1250(static_cast<unsigned char>(byte)))
-            << "byte 0x" << std::hex << byte;
-}
-
-TEST(Cp1250Table, LeavesAsciiAlone)
-{
-    for (int byte = 0; byte < 0x80; ++byte)
-        EXPECT_EQ(cp1250ToUnicode(static_cast<unsigned char>(byte)), static_cast<char16_t>(byte));
-}
 
 } // namespace

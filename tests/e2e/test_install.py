@@ -137,7 +137,10 @@ def assert_desktop_metadata(case, share):
     for box in ("File access denied.", "I/O error 112.", "Disk full.", "Too many open files.", "I/O error 32.",
                 "Windows socket error: Address already in use (98), on API 'bind'",
                 "Windows socket error: Permission denied (13), on API 'bind'",
-                "Nieprawidłowa wartość key=value w ustawienia.ini.", "Nieprawidłowe dane: line", "Application Error"):
+                "Nieprawidłowa wartość key=value w ustawienia.ini.", "Nieznana sekcja line w ustawienia.ini.",
+                "Nieznany klucz line w ustawienia.ini.", "Nieprawidłowy wiersz line w ustawienia.ini.",
+                "Inna wartość powtórzonego klucza line w ustawienia.ini.", "Nieprawidłowe dane: line",
+                "Application Error"):
         case.assertIn("\n       " + box, diagnostics)
 
 

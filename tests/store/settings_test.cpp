@@ -104,8 +104,8 @@ std::vector<SettingsCase> settingsCases()
         {"no_file", std::nullopt, 3356},
         {"empty_file", "", 3356},
         {"both_values", "[WinSock]\r\nport=8080\r\n[Ogolne]\r\nrozdzielnik=-----\r\n", 8080, "-----"},
-        {"missing_port_key", "[WinSock]\nother=1\n", 3356},
-        {"missing_separator_key", "[Ogolne]\nother=1\n", 3356},
+        {"missing_port_key", "[WinSock]\nadres=\n", 3356},
+        {"missing_separator_key", "[Ogolne]\n; rozdzielnik=***\n", 3356},
         {"port_8080", portIni("8080"), 8080},
         {"port_plus_80", portIni("+80"), 80},
         {"port_0080", portIni("0080"), 80},
@@ -385,9 +385,14 @@ INSTANTIATE_TEST_SUITE_P(
         WhereCase{"neither", ""}, WhereCase{"both_empty", "adres=\nnadawcy=  \n"},
         WhereCase{"adres", "adres=127.0.0.2\n", ip(127, 0, 0, 2)},
         WhereCase{"adres_any", "adres=0.0.0.0\n", 0},
+        // What the file may hold besides its keys, and a key given again with the value it has.
+        WhereCase{"comments_blank_lines_and_repeated_sections",
+                  "\n \t\r\n; one\n  # two\n[Ogolne]\n[ winsock ] ; again\nnadawcy=10.0.0.0/8\n", 0,
+                  ip(11, 0, 0, 0)},
+        WhereCase{"same_value_twice", "nadawcy=10.0.0.1\n[Ogolne]\n[WinSock]\nNADAWCY = '10.0.0.1'\n", 0,
+                  ip(10, 0, 0, 2)},
         WhereCase{"names_in_any_case_value_quoted", "ADRES = \"127.0.0.2\" \nNadawcy='10.0.0.0/8'\n",
                   ip(127, 0, 0, 2), ip(11, 0, 0, 0)},
-        WhereCase{"keys_in_another_section_ignored", "[Ogolne]\nadres=127.0.0.2\nnadawcy=10.0.0.1\n"},
         WhereCase{"adres_invalid", "adres=127.0.0.300\n", 0, std::nullopt, "adres", "127.0.0.300"},
         WhereCase{"adres_hostname", "adres=localhost\n", 0, std::nullopt, "adres", "localhost"},
         // Bindable, yet no connection can ever reach them.
@@ -405,10 +410,169 @@ INSTANTIATE_TEST_SUITE_P(
                   repeated("10.0.0.1, ", 204) + "10.0.0."}),
     [](const testing::TestParamInfo<WhereCase>& info) { return std::string(info.param.name); });
 
-TEST(InvalidSetting, MessageNamesKeyAndValueInUtf8)
+TEST(InvalidSetting, MessageNamesWhatIsWrongAndTheValueOrLineInUtf8)
 {
-    EXPECT_EQ(invalidSettingMessage("nadawcy", "abc"), "Nieprawidłowa wartość nadawcy=abc w ustawienia.ini");
+    const struct
+    {
+        InvalidSetting invalid;
+        const char* message;
+    } rows[] = {
+        {{SettingFault::Value, "nadawcy", "abc"}, "Nieprawidłowa wartość nadawcy=abc w ustawienia.ini"},
+        {{SettingFault::UnknownSection, {}, "[Inne]"}, "Nieznana sekcja [Inne] w ustawienia.ini"},
+        {{SettingFault::UnknownKey, {}, "nadawca=1"}, "Nieznany klucz nadawca=1 w ustawienia.ini"},
+        {{SettingFault::NotUnderstood, {}, "nadawcy: 1"}, "Nieprawidłowy wiersz nadawcy: 1 w ustawienia.ini"},
+        {{SettingFault::GivenTwice, {}, "nadawcy=1"},
+         "Inna wartość powtórzonego klucza nadawcy=1 w ustawienia.ini"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(invalidSettingMessage(row.invalid, row.invalid.value), row.message);
 }
+
+struct RefusedCase
+{
+    const char* name;
+    std::string ini; // the whole file
+    SettingFault fault;
+    std::string line; // as the box is to name it
+};
+
+class RefusedFile : public testing::TestWithParam<RefusedCase>
+{
+};
+
+// Every file here lists its senders or means to; a reader that skipped the line it does not
+// understand would let everyone in.
+TEST_P(RefusedFile, NamesTheFirstLineItCannotTakeAndLetsNobodyIn)
+{
+    const RefusedCase& row = GetParam();
+    TempFolder dir;
+    writeWholeFile(dir.file("ustawienia.ini"), row.ini);
+    const Settings settings = readSettings(dir.path());
+    ASSERT_TRUE(settings.invalid);
+    EXPECT_EQ(settings.invalid->fault, row.fault);
+    EXPECT_EQ(settings.invalid->key, "");
+    EXPECT_EQ(settings.invalid->value, row.line);
+    EXPECT_FALSE(settings.unreadable);
+    EXPECT_FALSE(settings.senders.everyone());
+    EXPECT_FALSE(settings.senders.allows(ip(127, 0, 0, 1)));
+    EXPECT_FALSE(settings.senders.allows(ip(127, 0, 0, 2)));
+    EXPECT_EQ(readWholeFile(dir.file("ustawienia.ini")), row.ini) << "the file is never written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RefusedFile,
+    testing::Values(
+        RefusedCase{"misspelt_key", "[WinSock]\r\nport=8080\r\nnadawca=127.0.0.2\r\n",
+                    SettingFault::UnknownKey, "nadawca=127.0.0.2"},
+        RefusedCase{"misspelt_key_shown_without_outer_blanks", "[WinSock]\n \t nadawca = 127.0.0.2\t \r\n",
+                    SettingFault::UnknownKey, "nadawca = 127.0.0.2"},
+        RefusedCase{"key_of_another_section", "[Ogolne]\nnadawcy=127.0.0.2\n", SettingFault::UnknownKey,
+                    "nadawcy=127.0.0.2"},
+        RefusedCase{"empty_key", "[WinSock]\n=127.0.0.2\n", SettingFault::UnknownKey, "=127.0.0.2"},
+        RefusedCase{"not_key_value", "[WinSock]\nnadawcy: 127.0.0.2\n", SettingFault::NotUnderstood,
+                    "nadawcy: 127.0.0.2"},
+        RefusedCase{"list_under_misspelt_section", "[WinSock]\nport=8080\n[WinSocks]\nnadawcy=127.0.0.2\n",
+                    SettingFault::UnknownSection, "[WinSocks]"},
+        RefusedCase{"empty_section_name", "[]\nnadawcy=127.0.0.2\n", SettingFault::UnknownSection, "[]"},
+        RefusedCase{"unclosed_section", "[WinSock\nnadawcy=127.0.0.2\n", SettingFault::NotUnderstood,
+                    "[WinSock"},
+        RefusedCase{"text_after_section", "[WinSock] nadawcy=127.0.0.2\n", SettingFault::NotUnderstood,
+                    "[WinSock] nadawcy=127.0.0.2"},
+        RefusedCase{"key_before_any_section", "nadawcy=127.0.0.2\n[WinSock]\n", SettingFault::NotUnderstood,
+                    "nadawcy=127.0.0.2"},
+        RefusedCase{"text_before_any_section", "WinSock\n[WinSock]\nnadawcy=127.0.0.2\n",
+                    SettingFault::NotUnderstood, "WinSock"},
+        RefusedCase{"empty_above_the_list", "[WinSock]\nnadawcy=\nnadawcy=127.0.0.2\n",
+                    SettingFault::GivenTwice, "nadawcy=127.0.0.2"},
+        RefusedCase{"list_above_empty", "[WinSock]\nnadawcy=127.0.0.2\nnadawcy=\n", SettingFault::GivenTwice,
+                    "nadawcy="},
+        RefusedCase{"twice_across_repeated_sections",
+                    "[WinSock]\nnadawcy=127.0.0.2\n[Ogolne]\n[winsock]\nNadawcy=127.0.0.3\n",
+                    SettingFault::GivenTwice, "Nadawcy=127.0.0.3"},
+        RefusedCase{"separator_twice",
+                    "[WinSock]\nnadawcy=127.0.0.2\n[Ogolne]\nrozdzielnik=-\nrozdzielnik=--\n",
+                    SettingFault::GivenTwice, "rozdzielnik=--"},
+        RefusedCase{"first_line_named", "[WinSock]\nnadawcy=127.0.0.2\nadres=\nx\n[Inne]\n",
+                    SettingFault::NotUnderstood, "x"},
+        // A line the reader cannot place is named before an invalid value, wherever each stands.
+        RefusedCase{"line_named_before_invalid_value", "[WinSock]\nadres=abc\nnadawca=127.0.0.2\n",
+                    SettingFault::UnknownKey, "nadawca=127.0.0.2"},
+        RefusedCase{"after_utf8_bom", "\xEF\xBB\xBF[WinSock]\nnadawca=127.0.0.2\n", SettingFault::UnknownKey,
+                    "nadawca=127.0.0.2"},
+        RefusedCase{"line_cut_to_2047_bytes", "[WinSock]\nnadawca=" + std::string(3000, '1') + "\n",
+                    SettingFault::UnknownKey, "nadawca=" + std::string(2039, '1')}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// UTF-16 text in the file's bytes, with its byte-order mark.
+std::string utf16(std::u16string_view text, bool bigEndian)
+{
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
+struct EncodingCase
+{
+    const char* name;
+    std::string ini;
+    std::string separator;                             // as read, in Windows-1250
+    std::optional<std::string> refused = std::nullopt; // the line named, when the file is refused
+};
+
+class FileEncoding : public testing::TestWithParam<EncodingCase>
+{
+};
+
+// Each file sets the port and lets only 127.0.0.2 send; read in any other way, it would not.
+TEST_P(FileEncoding, ReadsUtf16AsWindows1250)
+{
+    const EncodingCase& row = GetParam();
+    TempFolder dir;
+    writeWholeFile(dir.file("ustawienia.ini"), row.ini);
+    const Settings settings = readSettings(dir.path());
+    EXPECT_EQ(settings.port, 8080);
+    EXPECT_EQ(settings.separator, row.separator);
+    EXPECT_FALSE(settings.senders.allows(ip(127, 0, 0, 1)));
+    ASSERT_EQ(settings.invalid.has_value(), row.refused.has_value());
+    if (row.refused) {
+        EXPECT_EQ(settings.invalid->value, *row.refused);
+        return;
+    }
+    EXPECT_TRUE(settings.senders.allows(ip(127, 0, 0, 2)));
+}
+
+const std::u16string kUtf16Head = u"[WinSock]\r\nport=8080\r\nnadawcy=127.0.0.2\r\n[Ogolne]\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FileEncoding,
+    testing::Values(
+        EncodingCase{"utf16_little_endian", utf16(kUtf16Head + u"rozdzielnik=***\r\n", false), "***"},
+        EncodingCase{"utf16_big_endian", utf16(kUtf16Head + u"rozdzielnik=***\r\n", true), "***"},
+        EncodingCase{"utf16_no_final_line_end", utf16(kUtf16Head + u"rozdzielnik=***", false), "***"},
+        EncodingCase{"utf16_polish_letters_and_signs", utf16(kUtf16Head + u"rozdzielnik=żółć—€„\r\n", false),
+                     "\xBF\xF3\xB3\xE6\x97\x80\x84"},
+        EncodingCase{"utf16_outside_the_code_page", utf16(kUtf16Head + u"rozdzielnik=a→b\u00A0\r\n", false),
+                     "a?b\xA0"},
+        EncodingCase{"utf16_beyond_u_ffff_is_one_mark",
+                     utf16(kUtf16Head + u"rozdzielnik=a\U0001F600b\r\n", true), "a?b"},
+        EncodingCase{
+            "utf16_lone_surrogates",
+            utf16(kUtf16Head + u"rozdzielnik=a" + char16_t{0xDC00} + u"b" + char16_t{0xD800} + u"\r\n",
+                  false),
+            "a?b?"},
+        EncodingCase{"utf16_odd_last_byte", utf16(kUtf16Head + u"rozdzielnik=ab", false) + "c", "ab?"},
+        EncodingCase{"utf16_nul_kept", utf16(kUtf16Head + u"rozdzielnik=a" + char16_t{0} + u"b\r\n", false),
+                     "a\0b"s},
+        EncodingCase{"utf16_key_outside_the_code_page_refused",
+                     utf16(kUtf16Head + u"rozdzielnik✓=***\r\n", false), kDefaultSeparator,
+                     "rozdzielnik?=***"},
+        EncodingCase{"utf8_bom_skipped", "\xEF\xBB\xBF[WinSock]\r\nport=8080\r\nnadawcy=127.0.0.2\r\n",
+                     kDefaultSeparator}),
+    [](const testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 
