@@ -78,7 +78,8 @@ TMainForm::TMainForm(bool background, FormEnvironment env)
     Memo->setGeometry(0, 0, kWidth, kHeight);
     Memo->setEnabled(false);
     Memo->setAccessibleName(QStringLiteral("Odebrane sygnały"));
-    m_sink = std::make_unique<ReceiverSink>(*Memo, this, m_boxes, *m_env.clock);
+    m_sink = std::make_unique<ReceiverSink>(*Memo, this, m_boxes, *m_env.clock,
+                                            static_cast<FailureReporter&>(*this));
 
     Button1 = new QPushButton(QStringLiteral("x"), this);
     Button1->setObjectName(QStringLiteral("Button1"));

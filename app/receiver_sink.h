@@ -5,6 +5,7 @@
 #include "app/box_gate.h"
 #include "platform/tone_player.h"
 #include "signal/interpreter.h"
+#include "signal/listener.h"
 #include "store/clock.h"
 #include "store/log_file.h"
 
@@ -20,8 +21,10 @@ class QWidget;
 class ReceiverSink : public SignalSink
 {
 public:
-    // The display and the box owner belong to the window and must outlive the sink.
-    ReceiverSink(MemoView& display, QWidget* boxOwner, BoxGate& boxes, Clock& clock);
+    // The display, the box owner and the reporter belong to the window and must outlive the sink. The
+    // reporter hears what the log reports without failing a line (see LogFile::setReportHandler).
+    ReceiverSink(MemoView& display, QWidget* boxOwner, BoxGate& boxes, Clock& clock,
+                 FailureReporter& reporter);
     ~ReceiverSink() override;
 
     LogFile& log() { return m_log; }
@@ -44,9 +47,12 @@ public:
     std::size_t writeAhead(std::span<const LogEntry> entries) override { return m_log.writeAhead(entries); }
 
 private:
+    void passOn(const EInOutError& report);
+
     MemoView& m_display;
     QWidget* m_boxOwner;
     BoxGate& m_boxes;
+    FailureReporter& m_reporter;
     LogFile m_log;
     // Tells the log when its file was removed or renamed; declared after it, so it goes first.
     std::unique_ptr<QSocketNotifier> m_logWatch;
