@@ -2,16 +2,20 @@
 #include "app/receiver_sink.h"
 
 #include "app/memo_view.h"
+#include "platform/session_end.h"
 #include "store/settings.h"
 
 #include <QSocketNotifier>
 
+#include <cstdio>
 #include <utility>
 
 ReceiverSink::ReceiverSink(MemoView& display, BoxQueue& boxes, Clock& clock, Answered answered)
     : m_display(display), m_boxes(boxes), m_answered(std::move(answered)),
       m_log(defaultSettings().separator, clock)
 {
+    m_log.setReportHandler([this](const EInOutError& report) { passOn(report); });
+    m_log.setEndAsked(&SessionEndWatcher::endAsked);
 }
 
 ReceiverSink::~ReceiverSink() = default;
@@ -20,10 +24,24 @@ void ReceiverSink::openLog(const std::string& folder, std::string separator)
 {
     m_log.setSeparator(std::move(separator));
     m_log.open(folder);
+    SessionEndWatcher::setStuckEndNote(
+        "qzr-signal-receiver: " + m_log.path() +
+        ": a write to the log did not return at the end; what it held was not written");
     if (m_log.watchDescriptor() < 0)
         return;
     m_logWatch = std::make_unique<QSocketNotifier>(m_log.watchDescriptor(), QSocketNotifier::Read);
     QObject::connect(m_logWatch.get(), &QSocketNotifier::activated, [this] { m_log.takeFileEvents(); });
+}
+
+// While the session ends nobody sees a box, so standard error gets it at once.
+void ReceiverSink::passOn(const EInOutError& report)
+{
+    if (m_quiet) {
+        std::fprintf(stderr, "qzr-signal-receiver: %s\n", report.what());
+        std::fflush(stderr);
+        return;
+    }
+    m_boxes.askStandardError(std::make_exception_ptr(report));
 }
 
 void ReceiverSink::beginChunk(std::uint64_t sender)

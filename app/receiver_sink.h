@@ -59,6 +59,8 @@ public:
 
 private:
     template <typename Write> void toLog(Write write);
+    // What the log reports without failing a line (see LogFile::setReportHandler).
+    void passOn(const EInOutError& report);
 
     MemoView& m_display;
     BoxQueue& m_boxes;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "signal/listener.h"
 
+#include "base/retry_on_eintr.h"
 #include "signal/socket_calls.h"
 #include "signal/socket_error.h"
 
@@ -194,7 +195,7 @@ void Listener::onReadable()
     if (m_paused)
         return;
     epoll_event events[kEventsPerTurn];
-    const int n = ::epoll_wait(m_epoll.get(), events, kEventsPerTurn, 0);
+    const int n = retryOnEintr([&] { return ::epoll_wait(m_epoll.get(), events, kEventsPerTurn, 0); });
     const std::span<char> buffer(m_receiveBuffer.get(), kMaxReceive);
     for (int i = 0; i < n && !m_paused; ++i) {
         // A handler of an earlier event may have closed or released this connection.

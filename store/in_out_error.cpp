@@ -5,8 +5,29 @@
 #include <cerrno>
 #include <utility>
 
-EInOutError::EInOutError(int code, std::string object)
-    : std::runtime_error(messageFor(code)), m_code(code), m_object(std::move(object))
+namespace {
+
+bool namesItsObject(int code)
+{
+    return code >= kInOutPathIsFolder && code <= kInOutNotWrittenAtEnd;
+}
+
+std::string describe(int code, const std::string& object, const std::string& detail)
+{
+    std::string text = EInOutError::messageFor(code);
+    if (!detail.empty())
+        text += " (" + detail + ")";
+    if (code >= kInOutPathIsFolder && code <= kInOutPathCannotBeMade)
+        text += "; the log goes on in the file that was there";
+    if (namesItsObject(code) && !object.empty())
+        text = object + " " + text;
+    return text;
+}
+
+} // namespace
+
+EInOutError::EInOutError(int code, std::string object, std::string detail)
+    : std::runtime_error(describe(code, object, detail)), m_code(code), m_object(std::move(object))
 {
 }
 
@@ -27,8 +48,47 @@ std::string EInOutError::messageFor(int code)
         return "Disk full";
     case 106:
         return "Invalid numeric input";
+    case kInOutPathIsFolder:
+        return "is a folder";
+    case kInOutPathNotPermitted:
+        return "cannot be made again: no permission to make a file there";
+    case kInOutPathReadOnly:
+        return "cannot be made again: the file system is read-only";
+    case kInOutPathFolderGone:
+        return "cannot be made again: its folder is gone";
+    case kInOutPathHeld:
+        return "is held by another program";
+    case kInOutPathDiskFull:
+        return "cannot be made again: the disk is full";
+    case kInOutPathCannotBeMade:
+        return "cannot be made again";
+    case kInOutNotWrittenAtEnd:
+        return "could not take all of the log before the run ended";
     default:
         return "I/O error " + std::to_string(code);
+    }
+}
+
+int pathLostCodeFromErrno(int err)
+{
+    switch (err) {
+    case EISDIR:
+        return kInOutPathIsFolder;
+    case EACCES:
+    case EPERM:
+        return kInOutPathNotPermitted;
+    case EROFS:
+        return kInOutPathReadOnly;
+    case ENOENT:
+    case ENOTDIR:
+        return kInOutPathFolderGone;
+    case EWOULDBLOCK:
+        return kInOutPathHeld;
+    case ENOSPC:
+    case EDQUOT:
+        return kInOutPathDiskFull;
+    default:
+        return kInOutPathCannotBeMade;
     }
 }
 

@@ -26,12 +26,13 @@ constexpr std::size_t kLongestHeaderText = 64;
 constexpr int kWriteMadeNoProgress = 101;
 
 // O_NONBLOCK is only for the open itself, so that a FIFO named Log.txt without a reader fails
-// instead of hanging start-up; writes must block as usual. Returns 0 or the failure code.
-int makeBlocking(int fd)
+// instead of hanging start-up; writes must block as usual, until the end of the run. Returns 0 or
+// errno.
+int setBlocking(int fd, bool blocking)
 {
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
-        return inOutCodeFromErrno(errno);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) < 0)
+        return errno;
     return 0;
 }
 
@@ -43,32 +44,58 @@ int lockAgainstOtherWriters(int fd, FileOps& ops, bool& regular)
 {
     struct stat st = {};
     if (::fstat(fd, &st) < 0)
-        return inOutCodeFromErrno(errno);
+        return errno;
     regular = S_ISREG(st.st_mode);
     if (!regular)
         return 0;
     if (tryExclusiveFlock(fd, [&ops](int f, int operation) { return ops.lock(f, operation); }) ==
         FlockResult::HeldElsewhere)
-        return inOutCodeFromErrno(errno);
+        return errno;
     return 0;
 }
 
-// Opens, unblocks and locks the file into `fd`; returns 0, or the failure code with `fd` untouched.
+// Opens, unblocks and locks the file into `fd`; returns 0, or errno with `fd` untouched.
 int openForAppend(const std::string& path, FileOps& ops, UniqueFd& fd, bool& regular)
 {
     UniqueFd opened(retryOnEintr([&] {
         return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     }));
     if (!opened.valid())
-        return inOutCodeFromErrno(errno);
-    if (const int code = makeBlocking(opened.get()))
-        return code;
+        return errno;
+    if (const int err = setBlocking(opened.get(), true))
+        return err;
     bool openedRegular = false;
-    if (const int code = lockAgainstOtherWriters(opened.get(), ops, openedRegular))
-        return code;
+    if (const int err = lockAgainstOtherWriters(opened.get(), ops, openedRegular))
+        return err;
     fd = std::move(opened);
     regular = openedRegular;
     return 0;
+}
+
+// The line end that the regular file open as `fd` lacks at its end: empty when it is empty or ends
+// with LF, LF after a lone CR, else CR LF. The log's descriptor cannot read, so the last byte is read
+// through a descriptor of its own; when that fails the file is taken as ended.
+std::string_view lineEndLackedBy(int fd, const std::string& path)
+{
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return {};
+    const UniqueFd reader(
+        retryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }));
+    struct stat read = {};
+    if (!reader.valid() || ::fstat(reader.get(), &read) != 0 || read.st_dev != st.st_dev ||
+        read.st_ino != st.st_ino)
+        return {};
+    char last = '\n';
+    if (retryOnEintr([&] { return ::pread(reader.get(), &last, 1, st.st_size - 1); }) != 1 || last == '\n')
+        return {};
+    return last == '\r' ? kLineEnd.substr(1) : kLineEnd;
+}
+
+std::string countText(std::size_t bytes, std::size_t lines)
+{
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + " in " + std::to_string(lines) +
+           (lines == 1 ? " line" : " lines") + " not written";
 }
 
 std::string headerText(const CalendarDate& date, const TimeOfDay& time)
@@ -91,10 +118,18 @@ void LogFile::open(const std::string& folder)
         throw std::logic_error("LogFile::open: a log is opened once");
     m_openCalled = true;
     m_path = folder + "/Log.txt";
-    if (const int code = openForAppend(m_path, m_ops, m_fd, m_regular))
-        throw EInOutError(code, m_path);
+    if (const int err = openForAppend(m_path, m_ops, m_fd, m_regular))
+        throw EInOutError(inOutCodeFromErrno(err), m_path);
     m_count = 0;
+    findTornLine();
     watchOpenFile();
+}
+
+// Ended rather than cut off: the fragment is what a sender sent, and ending it loses nothing.
+void LogFile::findTornLine()
+{
+    m_unended = 0;
+    m_owedLineEnd = m_foundUnended = lineEndLackedBy(m_fd.get(), m_path);
 }
 
 void LogFile::takeFileEvents()
@@ -107,6 +142,8 @@ void LogFile::takeFileEvents()
     }
     if (isOpen())
         m_pathLost = !standsAtPath();
+    if (!m_pathLost)
+        m_pathLossReported = false;
 }
 
 // The watch follows the inode: a rename or the last unlink of the open file is seen whatever name it
@@ -140,30 +177,31 @@ bool LogFile::standsAtPath() const
 }
 
 // Bytes waiting in the buffer go into the new file; the old one keeps what it had. When the new file
-// cannot be opened the old one stays in use and the next operation tries again. Returns 0 or the
-// code of the failed open.
-int LogFile::followPath()
+// cannot be opened the old one stays in use, so that no line is lost, and the next operation tries
+// again. A failure per line would lose every line and cover the screen with boxes, so it is reported
+// once.
+void LogFile::followPath(bool report)
 {
     if (!m_pathLost)
-        return 0;
-    if (const int code = openForAppend(m_path, m_ops, m_fd, m_regular))
-        return code;
-    m_pathLost = false;
-    m_unended = 0;
-    m_endUnfinishedLine = false;
-    watchOpenFile();
-    return 0;
-}
-
-void LogFile::followPathOrRaise()
-{
-    if (const int code = followPath())
-        throw EInOutError(code, m_path);
+        return;
+    const int err = openForAppend(m_path, m_ops, m_fd, m_regular);
+    if (err == 0) {
+        m_pathLost = false;
+        m_pathLossReported = false;
+        m_endNonBlocking = false;
+        findTornLine();
+        watchOpenFile();
+        return;
+    }
+    if (!report || std::exchange(m_pathLossReported, true) || !m_report)
+        return;
+    const int code = pathLostCodeFromErrno(err);
+    m_report(EInOutError(code, m_path, code == kInOutPathCannotBeMade ? std::strerror(err) : ""));
 }
 
 void LogFile::writeTextLine(std::string_view line)
 {
-    followPathOrRaise();
+    followPath();
     addBytes(line);
     addBytes(kLineEnd);
     checkInOut();
@@ -172,7 +210,7 @@ void LogFile::writeTextLine(std::string_view line)
 
 void LogFile::writeRecordHeader()
 {
-    followPathOrRaise();
+    followPath();
     addBytes(m_separator);
     addBytes(kLineEnd);
     checkInOut();
@@ -193,7 +231,10 @@ std::string LogFile::recordHeaderText()
 // bytes, and it gets them before the lines are shown.
 std::size_t LogFile::writeAhead(std::span<const LogEntry> entries)
 {
-    if (!isOpen() || m_recordedCode != 0 || m_endUnfinishedLine || followPath() != 0 || !m_regular)
+    if (!isOpen() || m_recordedCode != 0)
+        return 0;
+    followPath();
+    if (!m_owedLineEnd.empty() || !m_regular)
         return 0;
     // Which entries fit is settled before the clock is read, so a header is dated only when taken.
     const std::size_t headerBytes = m_separator.size() + kLongestHeaderText + 2 * kLineEnd.size();
@@ -241,13 +282,17 @@ void LogFile::close()
         return;
     // A new file that cannot be opened at the path must not hold the close up: every later close
     // would fail the same way and the run could not end. What waits goes into the file still open.
+    // Nor is it reported: the run is ending.
     if (m_count > 0)
-        static_cast<void>(followPath());
+        followPath(false);
     if (const int code = writeBuffer())
         throw EInOutError(code, m_path);
     m_pathLost = false;
-    if (m_ops.close(m_fd.release()) != 0)
-        throw EInOutError(inOutCodeFromErrno(errno), m_path);
+    const int closed = m_ops.close(m_fd.release());
+    const int err = errno;
+    reportNotWritten();
+    if (closed != 0)
+        throw EInOutError(inOutCodeFromErrno(err), m_path);
     checkInOut();
 }
 
@@ -311,10 +356,10 @@ int LogFile::writeBuffer()
 int LogFile::writeOut(const char* data, std::size_t n)
 {
     int code = 0;
-    if (m_endUnfinishedLine && n > 0) {
-        code = writeAll(kLineEnd.data(), kLineEnd.size());
+    if (!m_owedLineEnd.empty() && n > 0) {
+        code = writeAll(m_owedLineEnd.data(), m_owedLineEnd.size());
         if (code == 0)
-            m_endUnfinishedLine = false;
+            m_owedLineEnd = {};
     }
     if (code == 0)
         code = writeAll(data, n);
@@ -323,11 +368,26 @@ int LogFile::writeOut(const char* data, std::size_t n)
     return code;
 }
 
-// `reached`, when given, gets the number of bytes that reached the file.
+// `reached`, when given, gets the number of bytes that reached the file. Bytes given up on at the
+// end count as written here: they are counted for the close's report, and nothing of the end
+// should stop on them.
 int LogFile::writeAll(const char* data, std::size_t n, std::size_t* reached)
 {
     while (n > 0) {
-        const ssize_t written = retryOnEintr([&] { return m_ops.write(m_fd.get(), data, n); });
+        if (!m_givenUp && !m_endNonBlocking && endAsked())
+            prepareForEnd();
+        if (m_givenUp) {
+            countNotWritten(data, n);
+            return 0;
+        }
+        const ssize_t written = m_ops.write(m_fd.get(), data, n);
+        // A signal that asks for the end interrupts a write that waits; it is not waited for again.
+        if (written < 0 && (errno == EINTR || errno == EAGAIN) && endAsked()) {
+            m_givenUp = true;
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
         if (written < 0)
             return inOutCodeFromErrno(errno);
         if (written == 0)
@@ -342,22 +402,55 @@ int LogFile::writeAll(const char* data, std::size_t n, std::size_t* reached)
     return 0;
 }
 
+// No write of the end may wait: a descriptor that cannot be made non-blocking is given up on at once.
+// A regular file ignores O_NONBLOCK and is written on; one that hangs (a stuck network share) is
+// left to the end's deadline (platform/session_end.h).
+void LogFile::prepareForEnd()
+{
+    m_endNonBlocking = true;
+    if (setBlocking(m_fd.get(), false) != 0 && !m_regular)
+        m_givenUp = true;
+}
+
+void LogFile::countNotWritten(const char* data, std::size_t n)
+{
+    m_notWrittenBytes += n;
+    m_notWrittenLines += static_cast<std::size_t>(std::count(data, data + n, '\n'));
+}
+
+void LogFile::reportNotWritten()
+{
+    if (m_notWrittenBytes == 0 || !m_report)
+        return;
+    m_report(EInOutError(kInOutNotWrittenAtEnd, m_path, countText(m_notWrittenBytes, m_notWrittenLines)));
+    m_notWrittenBytes = m_notWrittenLines = 0;
+}
+
 // A flush ends with a line end; only a block cut from the middle of a line needs a search.
 void LogFile::noteWritten(const char* data, std::size_t n)
 {
-    if (data[n - 1] == '\n')
+    if (data[n - 1] == '\n') {
         m_unended = 0;
-    else if (const void* lineFeed = ::memrchr(data, '\n', n))
+        m_foundUnended = {};
+    } else if (const void* lineFeed = ::memrchr(data, '\n', n)) {
         m_unended = static_cast<std::size_t>(data + n - static_cast<const char*>(lineFeed) - 1);
-    else
+        m_foundUnended = {};
+    } else {
         m_unended += n;
+    }
 }
 
+// Nothing of ours after the last line end: what was owed before still is.
 void LogFile::cutBackUnfinishedLine()
 {
-    if (m_unended > 0 && truncateBy(m_unended))
+    if (m_unended == 0)
+        return;
+    if (truncateBy(m_unended)) {
         m_unended = 0;
-    m_endUnfinishedLine = m_unended > 0;
+        m_owedLineEnd = m_foundUnended;
+    } else {
+        m_owedLineEnd = kLineEnd;
+    }
 }
 
 // Only a regular file that still holds the bytes can be cut back; a FIFO or a device cannot.

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,9 +21,19 @@
 // when a write is cut short, the part of an unfinished line that reached the file is cut off again
 // (or, where the file cannot be cut, ended with CR LF before anything else is written).
 //
+// A file that does not end with a line end when it is opened (a run killed in the middle of a write)
+// has its torn last line ended, with CR LF or, after a lone CR, with LF, before the first bytes that
+// go into it; nothing before that changes.
+//
 // The file is followed by name: when Log.txt is removed or renamed while open, the next operation
 // goes on in a new Log.txt at the same path. Noticing it costs no system call per line: the caller
 // watches watchDescriptor() in its event loop and calls takeFileEvents() when it turns readable.
+// Where no new file can be made there (a folder, no permission, ...) the lines go on into the file
+// still open, and the report handler hears of it once, until the log stands at its path again.
+//
+// Once the end of the run was asked for (see setEndAsked), no write waits any longer for a file that
+// does not take its bytes (a FIFO nobody reads): what it did not take, and everything after it, is
+// counted instead of written, and the close reports the count.
 class LogFile
 {
 public:
@@ -39,6 +50,16 @@ public:
     // The separator of the records written from now on; the settings set it once, at start-up.
     void setSeparator(std::string separator) { m_separator = std::move(separator); }
 
+    // Hears what the log has to tell that fails no operation, in the middle of the operation that
+    // found it: a log that left its path and goes on in the file still open (one of the codes
+    // kInOutPathIsFolder...), or bytes that were not written because the run ended
+    // (kInOutNotWrittenAtEnd, from close()). It must not call back into the log.
+    void setReportHandler(std::function<void(const EInOutError&)> handler) { m_report = std::move(handler); }
+
+    // endAsked is read before every write and after every interrupted one, also from inside a write
+    // that a signal interrupted; true from the moment the run is to end. nullptr: never.
+    void setEndAsked(bool (*endAsked)()) { m_endAsked = endAsked; }
+
     // Opens folder + "/Log.txt" for appending (created 0644 when missing; existing bytes untouched) and
     // takes an exclusive flock on it so that a second writer that also locks cannot get in; a file
     // system that cannot lock leaves the log in use without one. Nothing is written. Raises EInOutError
@@ -47,9 +68,9 @@ public:
     void open(const std::string& folder);
 
     // Opens a new Log.txt first when the open one left the path (see takeFileEvents); when that open
-    // fails its code is raised and the line is not added. Then adds the line's bytes, then CR LF,
-    // checks, then flushes. A failed flush raises nothing here: its code is raised by the next
-    // writeTextLine/writeRecordHeader/close. On a closed log raises 105.
+    // fails the line goes into the file still open (reported once, see setReportHandler). Then adds the
+    // line's bytes, then CR LF, checks, then flushes. A failed flush raises nothing here: its code is raised
+    // by the next writeTextLine/writeRecordHeader/close. On a closed log raises 105.
     void writeTextLine(std::string_view line);
 
     // Follows a log that left the path, as writeTextLine does. Adds the separator and CR LF, checks,
@@ -69,10 +90,10 @@ public:
     static constexpr std::size_t kAheadBytes = 64 * 1024;
 
     // Nothing when not open. Otherwise writes the buffer, into a new Log.txt when the open one left the
-    // path and one can be opened there, else into the file still open (a write failure: raised, the
-    // buffer emptied all the same, the file stays open), closes the file (failure: raised, closed
-    // anyway), then raises a code that an earlier flush left unreported. So no reason for a failed
-    // close comes back at the next one.
+    // path and one can be opened there, else into the file still open without a report (a write
+    // failure: raised, the buffer emptied all the same, the file stays open), closes the file
+    // (failure: raised, closed anyway), reports what the end left unwritten, then raises a code that
+    // an earlier flush left unreported. So no reason for a failed close comes back at the next one.
     void close();
 
     // Readable when something happened to the open file's name (removed, renamed, attributes changed);
@@ -80,7 +101,8 @@ public:
     int watchDescriptor() const { return m_watch.get(); }
     // Takes what watchDescriptor() reported. When the open file no longer stands at path(), the next
     // write (or the close, with bytes waiting) opens a new Log.txt there, locked like the first, and
-    // goes on in it without a header of its own; the old file keeps what it had. Raises nothing.
+    // goes on in it without a header of its own; the old file keeps what it had. Every write tries
+    // again until one can be made. Raises nothing.
     void takeFileEvents();
 
     bool isOpen() const { return m_fd.valid(); }
@@ -90,8 +112,8 @@ public:
 private:
     void watchOpenFile();
     bool standsAtPath() const;
-    int followPath();
-    void followPathOrRaise();
+    void findTornLine();
+    void followPath(bool report = true);
     void addBytes(std::string_view bytes);
     void checkInOut();
     void flush();
@@ -102,6 +124,10 @@ private:
     void noteWritten(const char* data, std::size_t n);
     void cutBackUnfinishedLine();
     bool truncateBy(std::size_t n);
+    bool endAsked() const { return m_endAsked && m_endAsked(); }
+    void prepareForEnd();
+    void countNotWritten(const char* data, std::size_t n);
+    void reportNotWritten();
 
     std::string m_separator;
     Clock& m_clock;
@@ -117,12 +143,26 @@ private:
     int m_recordedCode = 0;
     // Bytes that reached the file after its last LF: an unfinished line, if a write fails now.
     std::size_t m_unended = 0;
-    // An unfinished line could not be cut off: CR LF goes out before the next bytes.
-    bool m_endUnfinishedLine = false;
+    // What goes out before the next bytes so that they start a line: empty, or the end of a torn
+    // line that could not be cut off (CR LF) or that the file had when opened (CR LF, or LF after CR).
+    std::string_view m_owedLineEnd;
+    // The line end that the file lacked when opened, until one of ours follows it: what is owed
+    // again when our bytes after it are cut off.
+    std::string_view m_foundUnended;
     UniqueFd m_watch;
     int m_watchId = -1;
     // The open file no longer stands at m_path; the next operation opens a new one there.
     bool m_pathLost = false;
+    // The report that no new file could be made at m_path was given; again once the log stands there.
+    bool m_pathLossReported = false;
+    std::function<void(const EInOutError&)> m_report;
+    bool (*m_endAsked)() = nullptr;
+    // The end was asked for and a write gave up: from then on bytes are counted, not written.
+    bool m_givenUp = false;
+    // The descriptor was made non-blocking for the end, so that no later write waits.
+    bool m_endNonBlocking = false;
+    std::size_t m_notWrittenBytes = 0;
+    std::size_t m_notWrittenLines = 0;
     // The bytes of one write ahead; kept for the next.
     std::string m_ahead;
 };

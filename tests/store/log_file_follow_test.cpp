@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -84,6 +85,13 @@ const FollowCase kFollowCases[] = {
      [](const TempFolder& dir) {
          ::rename(dir.file("Log.txt").c_str(), dir.file("Log.old").c_str());
          dir.write("Log.txt", "made\r\n");
+     },
+     "made\r\nsecond\r\n", "Log.old"},
+    // A new file made with a torn last line: the log's lines start lines of their own in it, too.
+    {"renamed_and_made_again_with_a_torn_line",
+     [](const TempFolder& dir) {
+         ::rename(dir.file("Log.txt").c_str(), dir.file("Log.old").c_str());
+         dir.write("Log.txt", "made");
      },
      "made\r\nsecond\r\n", "Log.old"},
     {"replaced_by_a_rename_over_it",
@@ -182,27 +190,113 @@ TEST_F(LogFollow, CloseWithNoNewFilePossibleWritesIntoTheOpenOne)
     ::rename(dir.file("Log.txt").c_str(), dir.file("Log.old").c_str());
     ASSERT_EQ(::mkdir(dir.file("Log.txt").c_str(), 0755), 0);
     noticeChanges();
-    EXPECT_EQ(raisedCode([&] { log.writeTextLine("refused"); }), 5) << "lines still fail, each on its own";
     EXPECT_EQ(raisedCode([&] { log.close(); }), 0);
     EXPECT_FALSE(log.isOpen());
     EXPECT_EQ(bytes("Log.old"), "first\r\n" + std::string(45, '=') + "\r\nZapis z 7.3.2005 godz. 9:5:7\r\n");
     EXPECT_FALSE(lockedElsewhere(dir.file("Log.old")));
 }
 
-// A new file that another program holds: the line fails with the sharing violation and is not
-// written anywhere; the next line tries again.
-TEST_F(LogFollow, NewFileThatCannotBeTakenFailsEachLineUntilItCan)
+struct UnusableCase
 {
+    const char* name;
+    // Run once Log.txt was renamed to Log.old: no new Log.txt can be made after it, until `mend`.
+    std::function<void(const TempFolder&, ScriptedFileOps&)> spoil;
+    std::function<void(const TempFolder&, ScriptedFileOps&)> mend;
+    int code;
+    const char* why; // what the report says after the path
+};
+
+const UnusableCase kUnusableCases[] = {
+    {"folder_made_there", [](const TempFolder& dir, ScriptedFileOps&) { dir.makeFolder("Log.txt"); },
+     [](const TempFolder& dir, ScriptedFileOps&) { ::rmdir(dir.file("Log.txt").c_str()); },
+     kInOutPathIsFolder, " is a folder; the log goes on in the file that was there"},
+    {"new_file_held_by_another_program",
+     [](const TempFolder&, ScriptedFileOps& ops) { ops.failLock = EWOULDBLOCK; },
+     [](const TempFolder&, ScriptedFileOps& ops) { ops.failLock = 0; }, kInOutPathHeld,
+     " is held by another program; the log goes on in the file that was there"},
+    {"link_into_a_folder_that_is_gone",
+     [](const TempFolder& dir, ScriptedFileOps&) {
+         ASSERT_EQ(::symlink(dir.file("Gone/Log.txt").c_str(), dir.file("Log.txt").c_str()), 0);
+     },
+     [](const TempFolder& dir, ScriptedFileOps&) { ::unlink(dir.file("Log.txt").c_str()); },
+     kInOutPathFolderGone,
+     " cannot be made again: its folder is gone; the log goes on in the file that was there"},
+};
+
+class LogUnusablePath : public LogFollow, public testing::WithParamInterface<UnusableCase>
+{
+protected:
+    void SetUp() override
+    {
+        LogFollow::SetUp();
+        log.setReportHandler([this](const EInOutError& report) { reports.push_back(report); });
+    }
+    std::vector<EInOutError> reports;
+};
+
+// No line is lost: they go on into the file the log has, whatever way they come, with one report in
+// words that name the path; once a file can be made there again, the log follows the path, and a
+// later loss is reported anew.
+TEST_P(LogUnusablePath, LinesGoOnInTheOpenFileWithOneReport)
+{
+    const UnusableCase& row = GetParam();
     log.writeTextLine("first");
     ::rename(dir.file("Log.txt").c_str(), dir.file("Log.old").c_str());
+    row.spoil(dir, ops);
     noticeChanges();
-    ops.failLock = EWOULDBLOCK;
-    EXPECT_EQ(raisedCode([&] { log.writeTextLine("refused"); }), 32)
-        << "a line went into a log that another program holds";
-    ops.failLock = 0;
+
+    const LogEntry burst[] = {{LogEntry::Kind::Text, "ahead 1"}, {LogEntry::Kind::Text, "ahead 2"}};
+    EXPECT_EQ(raisedCode([&] { log.writeTextLine("kept 1"); }), 0);
+    EXPECT_EQ(log.writeAhead(burst), 2u);
+    EXPECT_EQ(raisedCode([&] { log.writeRecordHeader(); }), 0);
+    EXPECT_EQ(raisedCode([&] { log.writeTextLine("kept 2"); }), 0);
+    EXPECT_EQ(bytes("Log.old"), "first\r\nkept 1\r\nahead 1\r\nahead 2\r\n" + std::string(45, '=') +
+                                    "\r\nZapis z 7.3.2005 godz. 9:5:7\r\nkept 2\r\n");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code(), row.code);
+    EXPECT_EQ(reports[0].object(), dir.file("Log.txt"));
+    EXPECT_EQ(std::string(reports[0].what()), dir.file("Log.txt") + row.why);
+
+    row.mend(dir, ops);
+    log.writeTextLine("back");
+    EXPECT_EQ(bytes("Log.txt"), "back\r\n");
+    EXPECT_TRUE(lockedElsewhere(dir.file("Log.txt")));
+
+    ::rename(dir.file("Log.txt").c_str(), dir.file("Log.later").c_str());
+    row.spoil(dir, ops);
+    noticeChanges();
+    log.writeTextLine("kept 3");
+    EXPECT_EQ(bytes("Log.later"), "back\r\nkept 3\r\n");
+    EXPECT_EQ(reports.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LogUnusablePath, testing::ValuesIn(kUnusableCases),
+                         [](const testing::TestParamInfo<UnusableCase>& info) { return info.param.name; });
+
+// The file comes back to its path before any new one could be made: the loss is over, and a later
+// one is reported anew.
+TEST_F(LogFollow, FileBackAtItsPathEndsTheLoss)
+{
+    std::vector<EInOutError> reports;
+    log.setReportHandler([&](const EInOutError& report) { reports.push_back(report); });
+    const auto moveAwayBehindAFolder = [&] {
+        ::rename(dir.file("Log.txt").c_str(), dir.file("Log.old").c_str());
+        dir.makeFolder("Log.txt");
+        noticeChanges();
+    };
+    log.writeTextLine("first");
+    moveAwayBehindAFolder();
     log.writeTextLine("second");
-    EXPECT_EQ(bytes("Log.old"), "first\r\n");
-    EXPECT_EQ(bytes("Log.txt"), "second\r\n");
+    ASSERT_EQ(reports.size(), 1u);
+
+    ::rmdir(dir.file("Log.txt").c_str());
+    ::rename(dir.file("Log.old").c_str(), dir.file("Log.txt").c_str());
+    noticeChanges();
+    log.writeTextLine("third");
+    moveAwayBehindAFolder();
+    log.writeTextLine("fourth");
+    EXPECT_EQ(reports.size(), 2u);
+    EXPECT_EQ(bytes("Log.old"), "first\r\nsecond\r\nthird\r\nfourth\r\n");
 }
 
 // Without a notice from the event loop the log writes on where it is: the line costs no look at
