@@ -44,8 +44,11 @@ class ClientSocket : public QObject
 {
     Q_OBJECT
 public:
-    // How long a sender may stay silent before its unfinished line is taken as a whole line.
-    static constexpr int kSilenceMs = 200;
+    // How long a sender may stay silent before its unfinished line is taken as a whole line. A lost
+    // segment keeps the rest of a line away for Linux's retransmission timeout, at least 200 ms plus
+    // the round trip, doubled at each further loss: on a 100 ms link two retransmissions take some
+    // 0.3 + 0.6 s. This rides them out with room to spare; closes and signals take a line at once.
+    static constexpr int kSilenceMs = 1500;
 
     ClientSocket(ConnectionHost& host, SilenceQueue& silence, TailBudget& budget, UniqueFd fd,
                  std::uint64_t id, QObject* parent);

@@ -129,6 +129,15 @@ class Road(XServerCase):
         self.assertEqual(log_ending(self.r, b"silent sender\r\n"), b"closed without LF\r\nsilent sender\r\n")
         s.close()
 
+    def test_a_line_whose_rest_is_retransmitted_twice_stays_whole(self):
+        # The pause is what two lost segments in a row cost on a 100 ms link (about 0.3 + 0.6 s).
+        s = self.r.connect()
+        self.addCleanup(s.close)
+        s.sendall(b"Order 17: first half, ")
+        time.sleep(1.0)
+        s.sendall(b"second half\n")
+        self.assertEqual(log_ending(self.r, b"second half\r\n"), b"Order 17: first half, second half\r\n")
+
     def test_late_line_end_after_silence_adds_no_empty_line(self):
         expected = b""
         for end in (b"\n", b"\r\n"):

@@ -109,7 +109,7 @@ TEST_F(Delivery, PiecesTwentyMsApartAreOneLine)
     EXPECT_EQ(recorder.allLines(), Lines{"pieces"});
 }
 
-TEST_F(Delivery, SilentSenderHasItsTailTakenAfter200ms)
+TEST_F(Delivery, SilentSenderHasItsTailTakenAfterItsSilence)
 {
     Sender sender(port);
     sender.send("no end");
@@ -127,7 +127,7 @@ TEST_F(Delivery, SilentSenderHasItsTailTakenAfter200ms)
 TEST_F(Delivery, EachSenderHasASilenceOfItsOwn)
 {
     // Three senders fall silent at different times; one of them speaks again before its silence
-    // is over. Each tail comes 200 ms after its own sender's last bytes, and only then.
+    // is over. Each tail comes a whole silence after its own sender's last bytes, and only then.
     Sender early(port);
     Sender late(port);
     Sender talker(port);
