@@ -3,6 +3,7 @@
 import errno
 import os
 import random
+import re
 import resource
 import socket
 import struct
@@ -11,7 +12,7 @@ import threading
 import time
 import unittest
 
-from harness import BoxCloser, Receiver, XServer, XServerCase, open_accepted, socket_count, wait_for
+from harness import BoxCloser, BoxProbe, Receiver, XServer, XServerCase, open_accepted, socket_count, wait_for
 
 MIB = 1024 * 1024
 OWN_SOCKETS = 2  # the listening socket and the display connection
@@ -169,6 +170,40 @@ class HostileSenders(XServerCase):
         self.assertEqual(socket_count(self.r.proc.pid), OWN_SOCKETS + len(idle), "idle senders dropped or resets kept")
         self.r.send(b"after the resets\n")
         self.r.wait_log_endswith(b"after the resets\r\n")
+
+    def test_a_storm_of_resets_costs_one_box_and_no_descriptors(self):
+        per_thread, threads = 1500, 3
+        most_sockets = [0]
+
+        def storm():
+            def resets():
+                for n in range(per_thread):
+                    s = self.r.connect()
+                    s.sendall(b"reset %d" % n)
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    s.close()
+                    if n % 100 == 0:
+                        most_sockets[0] = max(most_sockets[0], socket_count(self.r.proc.pid))
+            workers = [threading.Thread(target=resets, daemon=True) for _ in range(threads)]
+            for w in workers:
+                w.start()
+            for w in workers:
+                w.join()
+
+        self.serve_meanwhile(storm, "storm")
+        probe = BoxProbe(self.r)
+        self.assertEqual(probe.update().opened, [("QZR Signal Receiver",
+                                                  "Windows socket error: Connection reset by peer (104), on API 'recv'")])
+        # Each reset is closed and released at once, box or no box.
+        wait_for(lambda: socket_count(self.r.proc.pid) == OWN_SOCKETS, what="every reset connection released")
+        self.assertLess(most_sockets[0], OWN_SOCKETS + 200, "reset connections were kept open")
+        closer = BoxCloser(self.x, self.r)
+        self.addCleanup(closer.close)
+        closer.close_all(lambda p: len(p.opened) >= 1, timeout=30)
+        counted = wait_for(lambda: re.search(r"the same again (\d+) more times", self.r.read_stderr()),
+                           what="the resets counted after the box")
+        self.assertLess(int(counted.group(1)), per_thread * threads)
+        self.assertEqual(len(probe.update().opened), 1, "a box per reset")
 
     def test_ten_thousand_connections_opened_and_dropped(self):
         pid = self.r.proc.pid
