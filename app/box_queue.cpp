@@ -41,7 +41,8 @@ void BoxQueue::askStandardError(std::exception_ptr failure)
         }
     }
     if (m_reportsWaiting >= kMostReportsWaiting) {
-        std::fprintf(stderr, "%s: too many boxes waiting; not shown: %s\n", kApplicationTitle, message.c_str());
+        std::fprintf(stderr, "%s: too many boxes waiting; not shown: %s\n", kApplicationTitle,
+                     message.c_str());
         return;
     }
     ++m_reportsWaiting;
@@ -91,8 +92,8 @@ void BoxQueue::firstAnswered()
     if (!answered.invalidData)
         --m_reportsWaiting;
     if (answered.repeats > 0)
-        std::fprintf(stderr, "%s: the same again %zu more times while the box was open: %s\n", kApplicationTitle,
-                     answered.repeats, messageText(answered.text).toUtf8().constData());
+        std::fprintf(stderr, "%s: the same again %zu more times while the box was open: %s\n",
+                     kApplicationTitle, answered.repeats, messageText(answered.text).toUtf8().constData());
     // The next box first: what the answer sets going may ask for one more, which must queue behind.
     showFirst();
     if (answered.answered)

@@ -47,6 +47,11 @@ std::size_t writeAheadAndShow(std::span<const std::string_view> lines, std::size
         else
             break; // a tone may wait for the speaker or a box; a long line goes out in blocks by itself
     }
+    // The record header that ends a run waits in the log's buffer, as it would alone, and reaches the
+    // file with the next text line; only a run cut at the batch's size goes on with more after it.
+    const bool runEnds = count < entries.size();
+    if (runEnds && count > 0 && entries[count - 1].kind == LogEntry::Kind::Header)
+        --count;
     if (count == 0)
         return 0;
     const std::size_t taken = sink.writeAhead(std::span(entries).first(count));

@@ -47,4 +47,7 @@ struct Interpreted
 // Stops after a line whose sender must wait for its box: the lines after it are the caller's to
 // hand back to their connection, which waits with them.
 Interpreted interpretChunk(std::span<const std::string_view> lines, SignalSink& sink);
-inline Interpreted interpretChunk(const Chunk& chunk, SignalSink& sink) { return interpretChunk(chunk.lines, sink); }
+inline Interpreted interpretChunk(const Chunk& chunk, SignalSink& sink)
+{
+    return interpretChunk(chunk.lines, sink);
+}

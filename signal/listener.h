@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The TCP listener: IPv4, driven by the Qt event loop on the GUI thread.
 //
-// Re-entry. The read handler may open a modal box, and a box runs an event loop of its own that
-// goes on dispatching the listener's events, so a handler call can be nested inside another one,
-// for another connection or for the same one, and the connection can close and be released while
-// an outer call still waits. What stays true: no byte is handed over twice or lost, because
+// Re-entry. A read handler that ran an event loop of its own would have the listener's events
+// dispatched inside it, so a handler call could be nested inside another one, for another
+// connection or for the same one, and the connection could close and be released while an outer
+// call still waits. The program's handler never does (its boxes wait in a queue), but the listener
+// does not rely on that. What stays true: no byte is handed over twice or lost, because
 // ClientSocket::receive gives each read's bytes to exactly one call and takes the unfinished line
 // out of the connection's LineAssembler as it does; an unfinished line due at a close or a silence
 // waits for the calls still interpreting the chunks read before it (ConnectionState::tailMustWait,
@@ -13,9 +14,9 @@
 // (mayBeFreed) only once no call holds it. Connections are found by ids that are never reused,
 // not by descriptor numbers.
 //
-// Boxes. No box runs an event loop inside a handler: a handler whose line asked for a box that its
-// sender must wait for hands the rest of its chunk back (ClientSocket::holdBack), and that
-// connection alone stops being read until resumeHeld is called for it, once the box is answered.
+// Boxes. A handler whose line asked for a box that its sender must wait for hands the rest of its
+// chunk back (ClientSocket::holdBack), and that connection alone stops being read until resumeHeld
+// is called for it, once the box is answered.
 #pragma once
 
 #include "base/unique_fd.h"

@@ -22,7 +22,7 @@ def start_record_after(receiver, first):
     receiver.wait_log_endswith(first + b"\r\n")
     wait_for(lambda: receiver.display() == [first.decode(), ""], what="the first line on the display")
     receiver.send(b"<start=1>\n")
-    # The start marker empties the display: only then is its header known to be handled.
+    # The start marker empties the display: only then is its header known to sit in the buffer.
     wait_for(lambda: receiver.display() == [], what="display cleared by the start marker")
 
 
@@ -115,13 +115,14 @@ def check_unfinished_lines(test, receiver):
 
 
 class Signals(XServerCase):
-    def test_signals_close_the_log_with_its_record_header(self):
+    def test_signals_close_the_log_with_its_buffered_header(self):
         for signo in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
             with self.subTest(signal=signo.name):
                 r = Receiver(self.x)
                 try:
                     r.start()
                     start_record_after(r, b"before")
+                    self.assertEqual(r.log(), b"before\r\n", "the header waits in the buffer")
                     self.assertEqual(r.terminate(signo), 0)
                     log = r.log()
                     self.assertTrue(log.startswith(b"before\r\n" + SEPARATOR), log)

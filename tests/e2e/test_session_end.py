@@ -48,8 +48,10 @@ class EndsWithBoxesOpen(XServerCase):
             self.addCleanup(s.close)
             s.sendall(b"<start=1>\n<dzwiek=bad%d>\nafter %d\n" % (n, n))
         probe = BoxProbe(r)
-        wait_for(lambda: probe.update().open_now == 1 and (r.log() or b"").count(SEPARATOR) == SENDERS,
-                 what="a box, and every sender's record begun")
+        wait_for(lambda: probe.update().open_now == 1, what="the first box")
+        # Read after the senders: their readiness came first, and epoll keeps that order.
+        r.send(b"flood %05d\n" % FLOOD)
+        r.wait_log(lambda b: b"flood %05d\r\n" % FLOOD in b, what="a line after every sender's")
         on_disk = r.log()
         self.assertNotIn(b"after", on_disk, "a line was logged before its sender's box was answered")
         return probe, on_disk
@@ -59,7 +61,7 @@ class EndsWithBoxesOpen(XServerCase):
         self.assertTrue(log.startswith(on_disk))
         records, flood, after = records_and_flood(self, log)
         self.assertEqual(records, SENDERS, "a handled start marker lost its header")
-        self.assertEqual(flood, [b"flood %05d" % i for i in range(FLOOD)])
+        self.assertEqual(flood, [b"flood %05d" % i for i in range(FLOOD + 1)])
         self.assertEqual(sorted(after), sorted(b"after %d" % n for n in range(SENDERS)),
                          "every line waiting behind a box is logged at the end")
         self.assertEqual(len(probe.update().opened), 1, "no box on the way out")

@@ -435,7 +435,7 @@ class Shutdown(XServerCase):
         close would write: that close fails. Returns the size of what the log held before."""
         filler = 64 * 1024
         with open(self.r.log_path, "wb") as f:
-            f.write(b"x" * filler)
+            f.write(b"x" * (filler - 2) + b"\r\n")  # whole lines: a torn one would be ended first
         limit = filler + 3
 
         def file_size_limit():
@@ -447,7 +447,7 @@ class Shutdown(XServerCase):
                                        stderr=self.r.stderr, preexec_fn=file_size_limit, restore_signals=False)
         self.r.wait_listening(PATIENCE)
         wid = wait_window(self.r)
-        self.hold_a_record_header(b"x" * filler)
+        self.hold_a_record_header(b"x" * (filler - 2) + b"\r\n")
         return filler, wid
 
     def test_a_failing_close_keeps_the_window_and_a_later_close_ends_the_run(self):
@@ -464,7 +464,7 @@ class Shutdown(XServerCase):
         click(self.x, CLOSE_BUTTON)
         self.assertEqual(self.r.wait(PATIENCE), 0)
         self.assertEqual(len(self.r.boxes()[0]), 1)
-        self.assertEqual(self.r.log(), b"x" * filler + b"a\r\n")
+        self.assertEqual(self.r.log(), b"x" * (filler - 2) + b"\r\na\r\n")
 
     def test_senders_are_served_while_the_box_of_a_failed_close_is_open(self):
         filler, wid = self.start_with_a_close_that_fails()

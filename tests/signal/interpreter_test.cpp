@@ -214,10 +214,10 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, WriteAhead,
     testing::Values(
         AheadRow{"LinesAreLoggedThenShown", "a\nb\n", {}, {"ahead:log:a|log:b", "show:a", "show:b"}},
-        AheadRow{"MarkersGoInTheRun",
+        AheadRow{"MarkersGoInTheRunButTheLastOneWaits",
                  "<start=1>\na\n<start=1>\n",
                  {},
-                 {"ahead:header|log:a|header", "clear", "show:a", "clear"}},
+                 {"ahead:header|log:a", "clear", "show:a", "clear", "header"}},
         AheadRow{"AToneEndsTheRun",
                  "a\n<dzwiek=440>\n<dzwiek=x>\nb\n",
                  {},
@@ -236,14 +236,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"ahead:log:" + kLongestAhead, "show:" + kLongestAhead, "show:" + kTooLongAhead,
                   "log:" + kTooLongAhead, "ahead:log:z", "show:z"}},
-        AheadRow{"MarkersAloneGoAhead",
-                 "<start=1>\n<start=1>\n",
+        AheadRow{"MarkersAloneGoAheadButTheLastOne",
+                 "<start=1>\n<start=1>\n<start=1>\n",
                  {},
-                 {"ahead:header|header", "clear", "clear"}},
+                 {"ahead:header|header", "clear", "clear", "clear", "header"}},
+        AheadRow{"AMarkerAloneWaits", "<start=1>\n", {}, {"clear", "header"}},
         AheadRow{"MarkersNotTakenGoLineByLine",
-                 "<start=1>\n<start=1>\n",
+                 "<start=1>\n<start=1>\n<start=1>\n",
                  {0},
-                 {"ahead:header|header", "clear", "header", "clear", "header"}}),
+                 {"ahead:header|header", "clear", "header", "clear", "header", "clear", "header"}}),
     [](const testing::TestParamInfo<AheadRow>& info) { return std::string(info.param.name); });
 
 TEST(WriteAheadBatch, AFloodIsOfferedInBatchesOfAFewHundredLines)
