@@ -248,6 +248,7 @@ void TMainForm::roomForABox()
 void TMainForm::SerwerClientRead(Listener&, ClientSocket& socket)
 {
     Chunk chunk = socket.receive();
+    m_sink->setSender(socket.id());
     // From here on `socket` may be closed and released by a nested event; only holdBack is allowed.
     const std::size_t done = interpretChunk(chunk, *m_sink);
     if (done == chunk.lines.size())

@@ -49,11 +49,15 @@ void ReceiverSink::writeTextLine(std::string_view line)
 void ReceiverSink::beep(std::uint16_t frequencyHz)
 {
     if (!m_quiet)
-        m_tones.play(frequencyHz, kToneMs);
+        m_tones.play(m_sender, frequencyHz, kToneMs);
 }
 
 void ReceiverSink::showInvalidData(std::string_view line)
 {
-    if (!m_quiet)
-        showInvalidDataBox(m_boxOwner, line, &m_boxes);
+    if (m_quiet)
+        return;
+    // Other connections' lines are read while the box is open; the rest of this chunk is still ours.
+    const std::uint64_t sender = m_sender;
+    showInvalidDataBox(m_boxOwner, line, &m_boxes);
+    m_sender = sender;
 }

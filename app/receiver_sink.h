@@ -34,6 +34,9 @@ public:
     void goQuiet() { m_quiet = true; }
     bool quiet() const { return m_quiet; }
 
+    // The connection whose lines come next; their tones take turns with other senders' tones.
+    void setSender(std::uint64_t id) { m_sender = id; }
+
     void clearDisplay() override;
     void addLineToDisplay(std::string_view line) override;
     void writeRecordHeader() override;
@@ -51,5 +54,6 @@ private:
     // Tells the log when its file was removed or renamed; declared after it, so it goes first.
     std::unique_ptr<QSocketNotifier> m_logWatch;
     TonePlayer m_tones;
+    std::uint64_t m_sender = 0;
     bool m_quiet = false;
 };
