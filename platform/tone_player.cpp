@@ -3,6 +3,7 @@
 
 #include "platform/beeper.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -64,8 +65,9 @@ struct TonePlayer::State
     std::condition_variable wake;    // a tone queued, or the end
     std::condition_variable stopped; // the thread has finished
     std::map<std::uint64_t, SenderQueue> waiting;
-    std::size_t total = 0;        // tones in all of `waiting`
-    std::uint64_t lastServed = 0; // the turns go on with the next sender by id after this one
+    std::size_t total = 0;         // tones in all of `waiting`
+    std::uint64_t lastServed = 0;  // the turns go on with the next sender by id after this one
+    std::size_t longestAtMost = 0; // no queue is longer; raised as tones come, lowered by a search
     bool ending = false;
     bool finished = false;
     bool droppingNewcomers = false; // a sender without a queue was turned away since all last ran empty
@@ -97,11 +99,15 @@ struct TonePlayer::State
     // false when none has.
     bool makeRoom(std::size_t mine)
     {
+        // Under a flood from many senders nearly every tone lands here: the bound spares the search.
+        if (longestAtMost <= mine + 1)
+            return false;
         auto longest = waiting.end();
         for (auto it = waiting.begin(); it != waiting.end(); ++it)
             if (longest == waiting.end() || it->second.tones.size() > longest->second.tones.size())
                 longest = it;
-        if (longest == waiting.end() || longest->second.tones.size() <= mine + 1)
+        longestAtMost = longest == waiting.end() ? 0 : longest->second.tones.size();
+        if (longestAtMost <= mine + 1)
             return false;
         longest->second.tones.pop_back();
         --total;
@@ -185,6 +191,7 @@ void TonePlayer::play(std::uint64_t sender, std::uint32_t frequencyHz, std::uint
         if (queue == state.waiting.end())
             queue = state.waiting.try_emplace(sender).first;
         queue->second.tones.push_back({frequencyHz, durationMs});
+        state.longestAtMost = std::max(state.longestAtMost, queue->second.tones.size());
     } catch (const std::bad_alloc&) {
         // Out of memory: the tone is dropped, like one beyond the bounds; the thread must never find
         // an empty queue.
