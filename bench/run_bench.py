@@ -421,6 +421,18 @@ def flood_receivers(xserver, own_screen, binary, before, bus):
         tempfile.tempdir = saved
 
 
+def settle(t, step=0.5, busy=0.05, patience=60):
+    """Waits until the receiver and its X server are nearly idle: after a flood its log has caught up,
+    but its window may still be working through what the flood left."""
+    pids = [t.pid, t.xserver.proc.pid]
+    until = time.monotonic() + patience
+    while time.monotonic() < until:
+        before = sum(cpu_seconds(pid) for pid in pids)
+        time.sleep(step)
+        if sum(cpu_seconds(pid) for pid in pids) - before < busy * step:
+            return
+
+
 def measure_floods(targets, bin_dir, plan, out):
     """Each case on each receiver in turn, rounds alternating the order. The log is emptied before each
     case: a text flood writes hundreds of megabytes a second, and only the innocent's lines are read."""
@@ -429,6 +441,7 @@ def measure_floods(targets, bin_dir, plan, out):
             for floods in plan.flood_counts:
                 for t in (targets if rnd % 2 == 0 else targets[::-1]):
                     os.truncate(t.log_path, 0)
+                    settle(t)
                     args = [os.path.join(bin_dir, "qzr-floodgen"), "--port", str(t.port), "--log", t.log_path,
                             "--kind", kind, "--floods", str(floods), "--seconds", str(plan.flood_seconds),
                             "--patience-s", str(plan.flood_patience_s)]
@@ -686,6 +699,8 @@ def main():
                     help="alternating rounds of throughput, long lines, pixels, floods and start-up (default 3; "
                          "pixels and floods 1 when quick, floods 2 otherwise): on a busy machine more rounds tell "
                          "a change from the noise")
+    ap.add_argument("--flood-kinds", metavar="LIST",
+                    help="which floods, comma-separated (default start,text,tone,long,mixed)")
     ap.add_argument("--parts", default=",".join(ALL_PARTS),
                     help="which measurements, comma-separated, of: " + ", ".join(ALL_PARTS))
     args = ap.parse_args()
@@ -696,6 +711,8 @@ def main():
     plan = Plan(args.quick)
     if args.lines:
         plan.lines = args.lines
+    if args.flood_kinds:
+        plan.flood_kinds = tuple(args.flood_kinds.split(","))
     if args.rounds:
         plan.rounds = plan.startup_rounds = plan.pixel_rounds = plan.flood_rounds = args.rounds
     build_dir = os.path.abspath(args.build_dir)  # the programs run from another folder
