@@ -96,7 +96,7 @@ std::size_t ReceiverSink::writeAhead(std::span<const LogEntry> entries)
 void ReceiverSink::beep(std::uint16_t frequencyHz)
 {
     if (!m_quiet && !m_ending)
-        m_tones.play(frequencyHz, kToneMs);
+        m_tones.play(m_sender, frequencyHz, kToneMs);
 }
 
 bool ReceiverSink::showInvalidData(std::string_view line)

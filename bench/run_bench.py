@@ -2,6 +2,7 @@
 # SPDX-License-Identifier: MIT
 """Runs every benchmark against the real receiver (window shown under Xvfb), the baseline receiver, socat,
 a bare window and a minimal Qt receiver, in one run on one machine, and prints the tables.
+Beside them, an innocent sender's latency while other connections flood the receiver.
 Usage: run_bench.py BUILD_DIR [--quick] [--senders N] [--before BINARY] [--parts LIST]"""
 import argparse
 import json
@@ -51,6 +52,13 @@ class Plan:
         self.pixel_lines = {20_000: 150 if quick else 600, 5_000: 300 if quick else 600}
         # Long lines: about the same bytes for each length.
         self.long_lines = {1024: 10_000 if quick else 50_000, 65_535: 200 if quick else 1_000}
+        # An innocent sender's lines while N connections flood: a few seconds of flood per case. A line
+        # held back longer than the patience counts as lost (a receiver 15 s behind needs that much).
+        self.flood_kinds = ("start", "text", "tone", "long", "mixed")
+        self.flood_counts = (8, 32, 64)
+        self.flood_rounds = 1 if quick else 2
+        self.flood_seconds = 1.5 if quick else 4
+        self.flood_patience_s = 30
 
 
 def cpu_seconds(pid):
@@ -397,6 +405,92 @@ def measure_long(targets, bin_dir, plan, out):
                 print(f"  round {rnd + 1} {t.name:26} {size:>6} B: {1e6 / r['lines_per_s']:8.2f} us per line", flush=True)
 
 
+def flood_receivers(xserver, own_screen, binary, before, bus):
+    """Receivers of their own for the floods, their folders on tmpfs where there is one: a text flood
+    writes gigabytes, and on a disk its writeback held the receivers up for seconds."""
+    saved = tempfile.tempdir
+    if os.path.isdir("/dev/shm"):
+        tempfile.tempdir = "/dev/shm"
+    try:
+        env = {"DBUS_SESSION_BUS_ADDRESS": bus.address}
+        flooded = [RealReceiver(own_screen(), binary, name="receiver", env=env)]
+        if before:
+            flooded.append(RealReceiver(own_screen(), os.path.abspath(before), name="receiver before", env=env))
+        return flooded
+    finally:
+        tempfile.tempdir = saved
+
+
+def settle(t, step=0.5, busy=0.05, patience=60):
+    """Waits until the receiver and its X server are nearly idle: after a flood its log has caught up,
+    but its window may still be working through what the flood left."""
+    pids = [t.pid, t.xserver.proc.pid]
+    until = time.monotonic() + patience
+    while time.monotonic() < until:
+        before = sum(cpu_seconds(pid) for pid in pids)
+        time.sleep(step)
+        if sum(cpu_seconds(pid) for pid in pids) - before < busy * step:
+            return
+
+
+def measure_floods(targets, bin_dir, plan, out):
+    """Each case on each receiver in turn, rounds alternating the order. The log is emptied before each
+    case: a text flood writes hundreds of megabytes a second, and only the innocent's lines are read."""
+    for rnd in range(plan.flood_rounds):
+        for kind in plan.flood_kinds:
+            for floods in plan.flood_counts:
+                for t in (targets if rnd % 2 == 0 else targets[::-1]):
+                    os.truncate(t.log_path, 0)
+                    settle(t)
+                    args = [os.path.join(bin_dir, "qzr-floodgen"), "--port", str(t.port), "--log", t.log_path,
+                            "--kind", kind, "--floods", str(floods), "--seconds", str(plan.flood_seconds),
+                            "--patience-s", str(plan.flood_patience_s)]
+                    p = subprocess.run(args, capture_output=True, text=True, timeout=3600)
+                    os.truncate(t.log_path, 0)
+                    if not p.stdout.strip():
+                        t.faults.append(f"flood {kind} x{floods}: {p.stderr.strip()}")
+                        continue
+                    r = json.loads(p.stdout)
+                    if not r["ok"]:
+                        t.faults.append(f"flood {kind} x{floods}: {r['fault']}")
+                    out.setdefault((t.name, kind, floods), []).append(r)
+                    print(f"  round {rnd + 1} {t.name:16} {kind:5} x{floods:<2}: {r['samples']:3} lines, "
+                          f"p50 {r['p50_us'] / 1e3:8.1f} p99 {r['p99_us'] / 1e3:8.1f} max {r['max_us'] / 1e3:8.1f} ms"
+                          f", lost {r['lost']}, {r['flood_mib']:.0f} MiB flooded, drained in {r['settle_s']:.1f} s",
+                          flush=True)
+
+
+def print_flood_table(plan, floods, receivers):
+    """Per kind and number of floods, each receiver's innocent-line latency: medians over the rounds of
+    p50 and p99, the worst of the rounds' max; beside the first receiver, its p99 over each other's."""
+    head = ["flood", "floods", "program", "lines (lost)", "p50 (ms)", "p99 (ms)", "max (ms)", "drained (s)",
+            "first p99 / this"]
+    rows = []
+    for kind in plan.flood_kinds:
+        for count in plan.flood_counts:
+            first = floods.get((receivers[0], kind, count), [])
+            for name in receivers:
+                runs = floods.get((name, kind, count), [])
+                if not runs:
+                    continue
+                p99 = median([r["p99_us"] for r in runs])
+                ratio = ""
+                if name != receivers[0] and first and p99 > 0:
+                    ratio = f"{median([r['p99_us'] for r in first]) / p99:.2f}"
+                rows.append([kind, count, name, f"{sum(r['samples'] for r in runs)} ({sum(r['lost'] for r in runs)})",
+                             f"{median([r['p50_us'] for r in runs]) / 1e3:.1f}", f"{p99 / 1e3:.1f}",
+                             f"{max(r['max_us'] for r in runs) / 1e3:.1f}",
+                             f"{median([r['settle_s'] for r in runs]):.1f}", ratio])
+    widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(len(head))]
+    line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"  # noqa: E731
+    print(f"innocent sender, connect -> its line in the log, while N connections flood "
+          f"({plan.flood_seconds} s of flood per case, {plan.flood_rounds} round(s))")
+    print(line(head))
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print(line(r))
+
+
 def measure_micro(bin_dir, plan):
     p = subprocess.run([os.path.join(bin_dir, "qzr-bench-micro"), "--benchmark_format=json",
                         f"--benchmark_min_time={plan.micro_min_time}"], capture_output=True, text=True,
@@ -589,7 +683,7 @@ def build_screen_table(plan, thr, pix, long_lines, receivers):
         print(line(r))
 
 
-ALL_PARTS = ("memory", "throughput", "latency", "many", "idle", "startup", "micro", "pixels", "long")
+ALL_PARTS = ("memory", "throughput", "latency", "many", "idle", "startup", "micro", "pixels", "long", "floods")
 
 
 def main():
@@ -602,8 +696,11 @@ def main():
                     help="also run this receiver (built before a change) beside the build's, in the same rounds")
     ap.add_argument("--lines", type=int, metavar="N", help="lines per throughput run (default 1,000,000)")
     ap.add_argument("--rounds", type=int, metavar="N",
-                    help="alternating rounds of throughput, long lines, pixels and start-up (default 3; pixels 1 "
-                         "when quick): on a busy machine more rounds tell a change from the noise")
+                    help="alternating rounds of throughput, long lines, pixels, floods and start-up (default 3; "
+                         "pixels and floods 1 when quick, floods 2 otherwise): on a busy machine more rounds tell "
+                         "a change from the noise")
+    ap.add_argument("--flood-kinds", metavar="LIST",
+                    help="which floods, comma-separated (default start,text,tone,long,mixed)")
     ap.add_argument("--parts", default=",".join(ALL_PARTS),
                     help="which measurements, comma-separated, of: " + ", ".join(ALL_PARTS))
     args = ap.parse_args()
@@ -614,8 +711,10 @@ def main():
     plan = Plan(args.quick)
     if args.lines:
         plan.lines = args.lines
+    if args.flood_kinds:
+        plan.flood_kinds = tuple(args.flood_kinds.split(","))
     if args.rounds:
-        plan.rounds = plan.startup_rounds = plan.pixel_rounds = args.rounds
+        plan.rounds = plan.startup_rounds = plan.pixel_rounds = plan.flood_rounds = args.rounds
     build_dir = os.path.abspath(args.build_dir)  # the programs run from another folder
     binary = os.path.join(build_dir, "qzr-signal-receiver")
     bin_dir = os.path.join(build_dir, "bench")
@@ -632,7 +731,7 @@ def main():
         return screens[-1]
 
     targets, everyone, buses = [], [], []
-    mem, thr, lat, many, idle, pix, long_lines, start, micro = {}, {}, {}, {}, {}, {}, {}, {}, {}
+    mem, thr, lat, many, idle, pix, long_lines, start, micro, floods = {}, {}, {}, {}, {}, {}, {}, {}, {}, {}
     try:
         baseline = Baseline(bin_dir)
         targets = everyone = [baseline]
@@ -682,6 +781,13 @@ def main():
         if "idle" in parts:
             print(f"== idle: {plan.idle_connections} connections for {plan.idle_seconds} s", flush=True)
             measure_idle([receiver, baseline], bin_dir, plan, idle)
+        if "floods" in parts:
+            print(f"== floods: {', '.join(plan.flood_kinds)} from {', '.join(map(str, plan.flood_counts))} "
+                  f"connections, {plan.flood_rounds} round(s)", flush=True)
+            flooded = flood_receivers(xserver, own_screen, binary, args.before, quiet_bus)
+            targets += flooded
+            everyone += flooded
+            measure_floods(flooded, bin_dir, plan, floods)
         for t in targets:
             t.stop()
         targets = []
@@ -714,6 +820,9 @@ def main():
         print()
     if parts & {"throughput", "pixels", "long"}:
         build_screen_table(plan, thr, pix, long_lines, [r.name for r in receivers])
+    if floods:
+        print()
+        print_flood_table(plan, floods, ["receiver", "receiver before"])
     faults = [f"{t.name}: {f}" for t in everyone for f in t.faults]
     for f in faults:
         print("FAULT", f)

@@ -7,6 +7,6 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QZR_BENCH_BUILD:-$root/build-bench}"
 bash "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQZR_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target qzr-signal-receiver qzr-bench-micro qzr-loadgen qzr-baseline \
+cmake --build "$build" -j"$(nproc)" --target qzr-signal-receiver qzr-bench-micro qzr-loadgen qzr-floodgen qzr-baseline \
   qzr-startup-probe qzr-bare-window qzr-pixel-latency qzr-minimal-qt
 exec python3 "$root/bench/run_bench.py" "$build" "$@"

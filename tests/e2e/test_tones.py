@@ -80,6 +80,22 @@ class Tones(XServerCase):
         self.assertLess(elapsed, 1.5)
 
 
+class ToneSearch:
+    """Called, says whether a 50 ms tone of `hz` is in the file yet; looks at each tone once."""
+
+    def __init__(self, path, hz):
+        self.path, self.hz, self.looked = path, hz, 0
+
+    def __call__(self):
+        samples = frames(self.path)
+        while (self.looked + 1) * TONE_FRAMES <= len(samples):
+            tone = samples[self.looked * TONE_FRAMES:(self.looked + 1) * TONE_FRAMES]
+            self.looked += 1
+            if abs(frequency(tone) - self.hz) <= self.hz * 0.01:
+                return True
+        return False
+
+
 def senders_at_once(port, lines):
     """One sender per line, all connecting at the same moment; returns the errors they met."""
     errors = []
@@ -134,6 +150,18 @@ class WhileTonesSound(XServerCase):
         self.r.wait_log_endswith(b"another sender\r\n", timeout=2)
         self.assertEqual(self.r.terminate(signal.SIGTERM, timeout=3), 0)
         self.assertEqual(self.r.log(), b"another sender\r\n")
+        dropped = [l for l in self.r.read_stderr().splitlines() if "tones are dropped" in l]
+        self.assertEqual(len(dropped), 1, self.r.read_stderr())
+
+    def test_a_flood_of_tones_from_one_sender_keeps_another_senders_tone(self):
+        self.r.start()
+        flooder = self.r.send(b"<dzwiek=440>\n" * 1000 + b"the flood is read\n", close=False)
+        self.addCleanup(flooder.close)
+        self.r.wait_log_endswith(b"the flood is read\r\n")
+        heard = ToneSearch(self.r.tone_file, 1000)
+        self.r.send(b"<dzwiek=1000>\n")
+        # Behind one queue shared by all, the flood filled it and this tone was dropped.
+        wait_for(heard, timeout=2, what="the other sender's tone, sounded in its turn")
         dropped = [l for l in self.r.read_stderr().splitlines() if "tones are dropped" in l]
         self.assertEqual(len(dropped), 1, self.r.read_stderr())
 
