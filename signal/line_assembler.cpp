@@ -27,16 +27,21 @@ constexpr std::size_t kSpares = 4;
 constexpr std::size_t kSmallestSpare = 4096;       // not worth keeping below this
 constexpr std::size_t kLargestSpare = 1024 * 1024; // an odd huge read gives its memory back
 
+// The end of a run may still cut and interpret lines from an exit handler, after the thread's own
+// objects are gone: the pool then says so, and buffers are simply allocated and freed.
+thread_local bool sparesGone = false;
+
 struct Spares
 {
     std::vector<std::string> bytes;
     std::vector<std::vector<std::string_view>> lines;
+    ~Spares() { sparesGone = true; }
 };
 thread_local Spares spares;
 
 std::string spareBytes()
 {
-    if (spares.bytes.empty())
+    if (sparesGone || spares.bytes.empty())
         return {};
     std::string s = std::move(spares.bytes.back());
     spares.bytes.pop_back();
@@ -46,7 +51,7 @@ std::string spareBytes()
 
 std::vector<std::string_view> spareLines()
 {
-    if (spares.lines.empty())
+    if (sparesGone || spares.lines.empty())
         return {};
     std::vector<std::string_view> v = std::move(spares.lines.back());
     spares.lines.pop_back();
@@ -64,6 +69,8 @@ template <typename Buffer> void keepSpare(std::vector<Buffer>& pool, Buffer& buf
 
 Chunk::~Chunk()
 {
+    if (sparesGone)
+        return;
     keepSpare(spares.bytes, bytes, bytes.capacity());
     keepSpare(spares.lines, lines, lines.capacity() * sizeof(std::string_view));
 }
