@@ -8,14 +8,14 @@ std::tm SystemClock::localNow()
 {
     const std::time_t now = std::time(nullptr);
     // localtime_r keeps the zone it read first; tzset takes a changed TZ or /etc/localtime. That costs
-    // a search of the environment and a stat of the file, so it is done once a second at most.
+    // a search of the environment and a stat of the file, so it is done once a second at most, and so
+    // is the conversion itself: a flood of start markers reads the clock twice a line.
     if (now != m_zoneReadAt) {
         tzset();
         m_zoneReadAt = now;
+        localtime_r(&now, &m_parts);
     }
-    std::tm parts{};
-    localtime_r(&now, &parts);
-    return parts;
+    return m_parts;
 }
 
 TimeOfDay SystemClock::timeOfDay()

@@ -39,4 +39,5 @@ private:
     std::tm localNow();
 
     std::time_t m_zoneReadAt = -1;
+    std::tm m_parts{}; // of m_zoneReadAt
 };

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -98,11 +99,27 @@ std::string countText(std::size_t bytes, std::size_t lines)
            (lines == 1 ? " line" : " lines") + " not written";
 }
 
-std::string headerText(const CalendarDate& date, const TimeOfDay& time)
+// Written into `out`, which has room for any ints: a flood of start markers formats one a line, and
+// strings built piece by piece made that the dearest part of the flood.
+std::string_view headerText(const CalendarDate& date, const TimeOfDay& time, std::span<char, 96> out)
 {
-    using std::to_string;
-    return "Zapis z " + to_string(date.day) + "." + to_string(date.month) + "." + to_string(date.year) +
-           " godz. " + to_string(time.hour) + ":" + to_string(time.minute) + ":" + to_string(time.second);
+    char* const end = out.data() + out.size();
+    char* p = out.data();
+    const auto text = [&](std::string_view t) { p = std::copy(t.begin(), t.end(), p); };
+    const auto number = [&](int n) { p = std::to_chars(p, end, n).ptr; };
+    text("Zapis z ");
+    number(date.day);
+    text(".");
+    number(date.month);
+    text(".");
+    number(date.year);
+    text(" godz. ");
+    number(time.hour);
+    text(":");
+    number(time.minute);
+    text(":");
+    number(time.second);
+    return {out.data(), static_cast<std::size_t>(p - out.data())};
 }
 
 } // namespace
@@ -219,12 +236,12 @@ void LogFile::writeRecordHeader()
     checkInOut();
 }
 
-std::string LogFile::recordHeaderText()
+std::string_view LogFile::recordHeaderText()
 {
     // Two readings, time first: across midnight the header pairs the new date with the old time.
     const TimeOfDay time = m_clock.timeOfDay();
     const CalendarDate date = m_clock.date();
-    return headerText(date, time);
+    return headerText(date, time, m_header);
 }
 
 // A stream of lines costs one write(2) per chunk instead of one per line; the file gets the same

@@ -120,7 +120,7 @@ private:
     int writeBuffer();
     int writeOut(const char* data, std::size_t n);
     int writeAll(const char* data, std::size_t n, std::size_t* reached = nullptr);
-    std::string recordHeaderText();
+    std::string_view recordHeaderText(); // valid until the next call
     void noteWritten(const char* data, std::size_t n);
     void cutBackUnfinishedLine();
     bool truncateBy(std::size_t n);
@@ -163,6 +163,7 @@ private:
     bool m_endNonBlocking = false;
     std::size_t m_notWrittenBytes = 0;
     std::size_t m_notWrittenLines = 0;
+    std::array<char, 96> m_header{}; // "Zapis z " and six ints with their separators, whatever the ints
     // The bytes of one write ahead; kept for the next.
     std::string m_ahead;
 };
