@@ -31,7 +31,12 @@ constexpr int kAcceptRetryMs = 100;
 // A receive takes at most this much; the rest stays in the kernel and makes the next read event at
 // once. Taking everything ready let one read of a fast sender grow to tens of MiB (the kernel's
 // receive buffer autotunes that far) and the process's peak memory with it.
-constexpr std::size_t kMaxReceive = 32 * 1024;
+constexpr std::size_t kMaxReceive = 256 * 1024;
+// What the connections ready in one turn share: each reads its part of this, but never less than
+// the least, so a line from anyone waits for a few turns of this much at most, while a lone sender
+// still reads in big steps. A turn of start markers (8 bytes of log for each byte read) costs most.
+constexpr std::size_t kTurnBytes = 512 * 1024;
+constexpr std::size_t kLeastReceive = 16 * 1024;
 // Read events handled per turn of the event loop: the rest wait for the next turn, so painting
 // and the X connection get their share under a flood.
 constexpr int kEventsPerTurn = 64;
@@ -196,7 +201,9 @@ void Listener::onReadable()
         return;
     epoll_event events[kEventsPerTurn];
     const int n = retryOnEintr([&] { return ::epoll_wait(m_epoll.get(), events, kEventsPerTurn, 0); });
-    const std::span<char> buffer(m_receiveBuffer.get(), kMaxReceive);
+    const std::size_t share =
+        n > 0 ? std::clamp(kTurnBytes / static_cast<std::size_t>(n), kLeastReceive, kMaxReceive) : kMaxReceive;
+    const std::span<char> buffer(m_receiveBuffer.get(), share);
     for (int i = 0; i < n && !m_paused; ++i) {
         // A handler of an earlier event may have closed or released this connection.
         const std::uint64_t id = events[i].data.u64; // a copy: epoll_event is packed

@@ -10,8 +10,8 @@ import unittest
 from harness import Receiver, XServerCase, wait_for
 
 FLOODERS = 8
-# What one connection may have handled per turn of the receiver's loop, as received bytes.
-SHARE = 32 * 1024
+# What the connections ready in one turn of the receiver's loop may have handled, as received bytes.
+TURN = 512 * 1024
 SAMPLES = 5
 KINDS = {
     "start markers": b"<start=1>\n",
@@ -63,15 +63,15 @@ class FairTurns(XServerCase):
                 grows = header if unit.startswith(b"<start=1>") else len(unit) + 1  # log bytes a line makes
                 flood = Flood(r, unit, FLOODERS)
                 self.addCleanup(flood.end)
-                wait_for(lambda: os.path.getsize(r.log_path) > 4 * FLOODERS * SHARE, what="the flood in the log")
+                wait_for(lambda: os.path.getsize(r.log_path) > 4 * TURN, what="the flood in the log")
                 innocent = r.connect()
                 self.addCleanup(innocent.close)
                 innocent.sendall(b"accepted\n")  # its acceptance is a turn of its own, not measured
                 wait_for(lambda: offset_of(r.log_path, b"accepted\r\n", 0), timeout=60, what="the innocent sender")
                 # The line comes a few turns late at most: the rest of the turn under way, then the
                 # next one up to it, or one more when its readiness comes while the kernel hands the
-                # next events over; a turn gives each flooder at most one share.
-                bound = 3 * FLOODERS * SHARE // len(unit) * grows + 2 * 64 * 1024
+                # next events over.
+                bound = 3 * TURN // len(unit) * grows + 2 * 64 * 1024
                 between = []
                 for n in range(SAMPLES):
                     line = b"innocent %d\n" % n
