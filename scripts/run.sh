@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the receiver when needed, then starts it with the given arguments ("background" hides it).
-# Needs root only while packages are missing (scripts/deps.sh installs them); otherwise run it as
-# the desk's user, who then owns Log.txt.
+# Needs root only while packages are missing (scripts/deps.sh installs them: what building and
+# running need, and a virtual display where there is none); otherwise run it as the desk's user,
+# who then owns Log.txt.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build"
-bash "$root/scripts/deps.sh"
+if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
+  bash "$root/scripts/deps.sh" run
+else
+  bash "$root/scripts/deps.sh" run display
+fi
 
 # Quiet unless it fails: what the terminal shows next is the receiver's.
+# Without the tests: running needs none of their libraries (scripts/test.sh turns them on).
 if [[ ! -x "$build/qzr-signal-receiver" ]]; then
   echo "Building the receiver in $build (the first time takes a few minutes)"
 fi
-if ! out=$( { [[ -f "$build/CMakeCache.txt" ]] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo; } 2>&1 &&
+if ! out=$( { [[ -f "$build/CMakeCache.txt" ]] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZR_TESTS=OFF; } 2>&1 &&
             cmake --build "$build" --target qzr-signal-receiver qzr-settings-port -j"$(nproc)" 2>&1); then
   printf '%s\n' "$out" >&2
   exit 1

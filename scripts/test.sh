@@ -37,7 +37,7 @@ export CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=2G
 launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 gcc_build() {
-  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZR_WERROR=ON "${launcher[@]}"
+  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZR_WERROR=ON -DQZR_TESTS=ON "${launcher[@]}"
   cmake --build "$root/build" -j"$jobs"
 }
 asan_build() {
