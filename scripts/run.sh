@@ -74,6 +74,20 @@ printf 'add :%s . %s\n' "$number" "$cookie" | xauth -q source -
 if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} && ! -S ${XDG_RUNTIME_DIR:-/nonexistent}/bus ]]; then
   export DBUS_SESSION_BUS_ADDRESS=disabled:
 fi
+# However this script is ended, the receiver ends first (it logs its last lines), then the display.
+# A child started in the background ignores SIGINT, so each end reaches it as SIGTERM, which it
+# treats alike; a signal before it has started ends it as soon as it has.
+receiver= ending=
+end_receiver() {
+  ending=1
+  if [[ -n $receiver ]]; then kill -TERM "$receiver" 2>/dev/null || true; fi
+}
+trap end_receiver TERM HUP INT
+DISPLAY=":$number" "$build/qzr-signal-receiver" "$@" &
+receiver=$!
+if [[ -n $ending ]]; then end_receiver; fi
+# A trapped signal interrupts `wait`: it waits again until the receiver has gone.
+while ! wait "$receiver" && kill -0 "$receiver" 2>/dev/null; do :; done
 status=0
-DISPLAY=":$number" "$build/qzr-signal-receiver" "$@" || status=$?
+wait "$receiver" || status=$?
 exit "$status"
