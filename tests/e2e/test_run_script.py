@@ -98,13 +98,6 @@ sys.stdin.read()
 """
 
 
-def can_have_own_network():
-    try:
-        return subprocess.run(["unshare", "--net", "true"], capture_output=True).returncode == 0
-    except FileNotFoundError:
-        return False
-
-
 class RunScriptEnd(unittest.TestCase):
     """run.sh without a display, in a network of its own (its port is then free whatever else runs),
     ended by a real signal while a sender is connected with half a line sent."""
@@ -112,15 +105,18 @@ class RunScriptEnd(unittest.TestCase):
     def setUp(self):
         if os.path.realpath(harness.BINARY) != os.path.realpath(os.path.join(ROOT, "build", "qzr-signal-receiver")):
             self.skipTest("run.sh starts build/qzr-signal-receiver, not the program under test here")
-        if not can_have_own_network():
+        if not harness.can_isolate_network():
             self.skipTest("needs a network namespace of its own (run as root)")
+        self.log = os.path.join(ROOT, "build", "Log.txt")
+        if os.path.exists(self.log):
+            self.skipTest(f"{self.log} is there already, and may be someone's")
+        self.addCleanup(lambda: os.path.exists(self.log) and os.remove(self.log))
         self.scratch = tempfile.mkdtemp(prefix="qzr-run-sh-end-")
         self.addCleanup(shutil.rmtree, self.scratch, True)
         self.tmp = os.path.join(self.scratch, "tmp")
         self.runtime = os.path.join(self.scratch, "runtime")
         os.mkdir(self.tmp)
         os.mkdir(self.runtime, 0o700)
-        self.log = os.path.join(ROOT, "build", "Log.txt")
 
     def logged(self):
         try:
