@@ -77,7 +77,7 @@ fi
 # However this script is ended, the receiver ends first (it logs its last lines), then the display.
 # A child started in the background ignores SIGINT, so each end reaches it as SIGTERM, which it
 # treats alike; a signal before it has started ends it as soon as it has.
-receiver= ending=
+receiver='' ending=''
 end_receiver() {
   ending=1
   if [[ -n $receiver ]]; then kill -TERM "$receiver" 2>/dev/null || true; fi
