@@ -16,7 +16,9 @@ if [[ ${1:-} == --inside ]]; then
   count() { dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii'; }
   before=$(count)
   # A port of its own, so that a receiver elsewhere on this machine is not the one answering.
+  listening() { grep -qi ":$(printf '%04X' "$1") [0-9A-F:]* 0A " /proc/net/tcp /proc/net/tcp6 2>/dev/null; }
   port=$((20000 + RANDOM % 20000))
+  while listening "$port"; do port=$((20000 + RANDOM % 20000)); done
   mkdir -p build
   printf '[WinSock]\nport=%s\n' "$port" >build/ustawienia.ini
   began=$(date +%s%N)
