@@ -23,7 +23,7 @@ if [[ ${1:-} == --inside ]]; then
   echo "== Debian 13: $(g++ --version | head -n1), Qt $(dpkg-query -W -f='${Version}' qt6-base-dev)"
   # The objects of the last run here, brought in from outside: only what changed is compiled.
   export CCACHE_DIR=/root/.cache/qzr-ccache CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=1G
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZR_WERROR=ON \
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZR_WERROR=ON -DQZR_TESTS=ON \
     -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
   cmake --build build -j2
   # This root is thrown away: the tests that install packages into the system run here too.

@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the receiver when needed, then starts it with the given arguments ("background" hides it).
-# Needs root only while packages are missing (scripts/deps.sh installs them); otherwise run it as
-# the desk's user, who then owns Log.txt.
+# Needs root only while packages are missing (scripts/deps.sh installs them: what building and
+# running need, and a virtual display where there is none); otherwise run it as the desk's user,
+# who then owns Log.txt.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build"
-bash "$root/scripts/deps.sh"
+if [[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]]; then
+  bash "$root/scripts/deps.sh" run
+else
+  bash "$root/scripts/deps.sh" run display
+fi
 
 # Quiet unless it fails: what the terminal shows next is the receiver's.
+# Without the tests: running needs none of their libraries (scripts/test.sh turns them on).
 if [[ ! -x "$build/qzr-signal-receiver" ]]; then
   echo "Building the receiver in $build (the first time takes a few minutes)"
 fi
-if ! out=$( { [[ -f "$build/CMakeCache.txt" ]] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo; } 2>&1 &&
+if ! out=$( { [[ -f "$build/CMakeCache.txt" ]] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZR_TESTS=OFF; } 2>&1 &&
             cmake --build "$build" --target qzr-signal-receiver qzr-settings-port -j"$(nproc)" 2>&1); then
   printf '%s\n' "$out" >&2
   exit 1
@@ -68,6 +74,20 @@ printf 'add :%s . %s\n' "$number" "$cookie" | xauth -q source -
 if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} && ! -S ${XDG_RUNTIME_DIR:-/nonexistent}/bus ]]; then
   export DBUS_SESSION_BUS_ADDRESS=disabled:
 fi
+# However this script is ended, the receiver ends first (it logs its last lines), then the display.
+# A child started in the background ignores SIGINT, so each end reaches it as SIGTERM, which it
+# treats alike; a signal before it has started ends it as soon as it has.
+receiver='' ending=''
+end_receiver() {
+  ending=1
+  if [[ -n $receiver ]]; then kill -TERM "$receiver" 2>/dev/null || true; fi
+}
+trap end_receiver TERM HUP INT
+DISPLAY=":$number" "$build/qzr-signal-receiver" "$@" &
+receiver=$!
+if [[ -n $ending ]]; then end_receiver; fi
+# A trapped signal interrupts `wait`: it waits again until the receiver has gone.
+while ! wait "$receiver" && kill -0 "$receiver" 2>/dev/null; do :; done
 status=0
-DISPLAY=":$number" "$build/qzr-signal-receiver" "$@" || status=$?
+wait "$receiver" || status=$?
 exit "$status"

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Installs dependencies, builds with warnings as errors, runs every test; then again under
 # AddressSanitizer and UndefinedBehaviorSanitizer; then the fuzzers for a bounded time; then the
-# build and the tests on a fresh Debian 13. Prints one line per stage with its time; the whole
-# output goes to build/test.log, whose end is shown when a stage fails.
+# build and the tests on a fresh Debian 13, and run.sh alone on a fresh Debian 12. Prints one line
+# per stage with its time; the whole output goes to build/test.log, whose end is shown when a stage
+# fails.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -37,7 +38,7 @@ export CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=2G
 launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 gcc_build() {
-  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZR_WERROR=ON "${launcher[@]}"
+  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZR_WERROR=ON -DQZR_TESTS=ON "${launcher[@]}"
   cmake --build "$root/build" -j"$jobs"
 }
 asan_build() {
@@ -59,7 +60,9 @@ stage "tests (clang, ASan + UBSan)" asan_tests
 stage "fuzzing (bounded)" bash "$root/scripts/fuzz.sh" "${QZR_FUZZ_SECONDS:-60}"
 if ((EUID == 0)); then
   stage "Debian 13: build and tests" bash "$root/scripts/debian13.sh"
+  stage "Debian 12: run.sh on a fresh root" bash "$root/scripts/fresh-run.sh" bookworm
 else
-  echo "Debian 13 stage left out: it needs root (sudo bash scripts/debian13.sh runs it alone)"
+  echo "Debian 13 and fresh Debian 12 stages left out: they need root" \
+       "(sudo bash scripts/debian13.sh, sudo bash scripts/fresh-run.sh run them alone)"
 fi
 printf '%-40s %5ds\n' "all tests passed" $((SECONDS - began))
