@@ -27,7 +27,9 @@ if [[ ${1:-} == --inside ]]; then
     -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
   cmake --build build -j2
   # This root is thrown away: the tests that install packages into the system run here too.
-  QZR_THROWAWAY_SYSTEM=1 ctest --test-dir build --output-on-failure -j2
+  # What the tests start carries their mark: nothing of it may be left running afterwards.
+  QZR_THROWAWAY_SYSTEM=1 QZR_TEST_RUN="debian13-$$" ctest --test-dir build --output-on-failure -j2
+  python3 tests/e2e/leftovers.py "QZR_TEST_RUN=debian13-$$"
   # The README's two commands, with a network and processes of their own (port 3356 is free, the
   # end reaches this receiver alone): it starts on a virtual display, and a line from nc is logged.
   unshare --net --pid --fork --mount-proc --propagation unchanged bash -euo pipefail -c '

@@ -54,9 +54,15 @@ asan_tests() {
 
 stage "packages (scripts/deps.sh)" bash "$root/scripts/deps.sh"
 stage "build (gcc, -Werror)" gcc_build
-stage "tests (gcc)" ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
+# Whatever a test run starts carries its mark, so that what is still alive after it can be found.
+tests_leaving_nothing() {
+  local mark="QZR_TEST_RUN=$1-$$"
+  shift
+  (export "$mark" && "$@") && python3 "$root/tests/e2e/leftovers.py" "$mark"
+}
+stage "tests (gcc)" tests_leaving_nothing gcc ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
 stage "build (clang, ASan + UBSan)" asan_build
-stage "tests (clang, ASan + UBSan)" asan_tests
+stage "tests (clang, ASan + UBSan)" tests_leaving_nothing asan asan_tests
 stage "fuzzing (bounded)" bash "$root/scripts/fuzz.sh" "${QZR_FUZZ_SECONDS:-60}"
 if ((EUID == 0)); then
   stage "Debian 13: build and tests" bash "$root/scripts/debian13.sh"

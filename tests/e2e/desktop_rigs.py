@@ -25,6 +25,8 @@ class Desktop:
         os.mkdir(self.xdg, 0o700)
         self.log_path = os.path.join(self.dir, log_name)
         self.proc = None
+        self.mark = harness.new_mark()
+        self.own_pids = []  # what the compositor started outside its process group
         self.session = {}  # DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, DBUS_SESSION_BUS_ADDRESS
         try:
             self._start()
@@ -37,7 +39,7 @@ class Desktop:
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORM",
                      "XDG_SESSION_TYPE"):
             env.pop(name, None)
-        env.update(HOME=self.home, XDG_RUNTIME_DIR=self.xdg)
+        env.update(HOME=self.home, XDG_RUNTIME_DIR=self.xdg, **{harness.MARK: self.mark})
         return env
 
     def env(self):
@@ -97,10 +99,18 @@ class Desktop:
             except subprocess.TimeoutExpired:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
-        if os.environ.get("QZR_KEEP_RIG"):
-            print("rig kept in", self.dir)
-        else:
-            shutil.rmtree(self.dir, ignore_errors=True)
+        for pid in self.own_pids:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        try:
+            harness.end_marked(self.mark, type(self).__name__)
+        finally:
+            if os.environ.get("QZR_KEEP_RIG"):
+                print("rig kept in", self.dir)
+            else:
+                shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class KWin(Desktop):
@@ -119,9 +129,13 @@ class KWin(Desktop):
         kwin = os.path.join(self.dir, "kwin_wayland")
         shutil.copy("/usr/bin/kwin_wayland", kwin)
         ready = os.path.join(self.dir, "ready.sh")
+        ready_pid = os.path.join(self.dir, "ready.pid")
         session = os.path.join(self.dir, "session.json")
+        # KWin starts the script in a session of its own, which outlives KWin: its PID (that of the
+        # sleep it becomes) is left beside the session file, for the teardown to end it by.
         with open(ready, "w") as f:
             f.write("#!/bin/sh\n"
+                    f"echo $$ > {ready_pid}\n"
                     f"python3 -c 'import json, os; json.dump({{k: os.environ.get(k, \"\") for k in "
                     f"(\"DISPLAY\", \"WAYLAND_DISPLAY\", \"XAUTHORITY\", \"DBUS_SESSION_BUS_ADDRESS\")}}, "
                     f"open(\"{session}.tmp\", \"w\"))' && mv {session}.tmp {session}\n"
@@ -136,6 +150,8 @@ class KWin(Desktop):
                          what="KWin with XWayland")
         if self.proc.poll() is not None:
             raise AssertionError(f"KWin ended: {self.log()[-2000:]}")
+        with open(ready_pid) as f:
+            self.own_pids.append(int(f.read()))
         with open(session) as f:
             self.session = {k: v for k, v in json.load(f).items() if v}
         self._wait_x()

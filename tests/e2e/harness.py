@@ -28,6 +28,48 @@ def wait_for(predicate, timeout=10.0, step=0.02, what="condition"):
 
 _held_ports = []  # lock files kept open for the life of the test process
 
+# Processes a rig starts carry MARK=<its own value> in their environment, which their children
+# inherit: after the rig's teardown a look through /proc finds whatever of them is still alive,
+# whoever it was reparented to, and nothing that the rig did not start.
+MARK = "QZR_RIG_MARK"
+
+
+def new_mark():
+    return os.urandom(8).hex()
+
+
+def marked(name, value):
+    """The processes whose environment holds name=value, this one excepted."""
+    needle = f"{name}={value}".encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if needle in f.read().split(b"\0"):
+                    with open(f"/proc/{entry}/cmdline", "rb") as c:
+                        found.append((int(entry), c.read().replace(b"\0", b" ").decode(errors="replace").strip()))
+        except OSError:
+            pass  # gone meanwhile, or not ours to read
+    return [(pid, cmd) for pid, cmd in found if cmd]  # zombies have no command line left
+
+
+def end_marked(value, what, patience=10, name=MARK):
+    """Once a rig is torn down: waits a little for what carries its mark to end (clients of a display
+    that went away notice it a moment later), then ends what is left and fails, naming it."""
+    deadline = time.monotonic() + patience
+    while marked(name, value) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    left = marked(name, value)
+    for pid, _ in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    if left:
+        raise AssertionError(f"{what} left processes running: {left}")
+
 
 def major_version(package):
     """The major version of the installed package (epoch dropped), or None when it is not installed."""
@@ -105,11 +147,13 @@ class XServer:
     """Xvfb on a display number of its own, with openbox so placement and stacking are real."""
 
     def __init__(self, width=1024, height=768, dpi=96, window_manager=True):
+        self.mark = new_mark()
         r, w = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24", "-dpi", str(dpi),
              "-nolisten", "tcp", "-noreset"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(w,), env=dict(os.environ, **{MARK: self.mark}), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
         os.close(w)
         with os.fdopen(r) as f:
             number = f.readline().strip()
@@ -132,6 +176,7 @@ class XServer:
     def env(self):
         env = dict(os.environ)
         env["DISPLAY"] = self.display
+        env[MARK] = self.mark
         return env
 
     def run(self, *args, check=False):
@@ -152,6 +197,8 @@ class XServer:
                     p.wait(5)
                 except subprocess.TimeoutExpired:
                     p.kill()
+                    p.wait()
+        end_marked(self.mark, f"the X server {self.display}")
 
 
 class XServerCase(unittest.TestCase):
