@@ -62,11 +62,7 @@ void BoxQueue::showFirst()
     if (first.invalidData) {
         box = invalidDataBox(m_owner, first.text);
     } else {
-        if (!first.object.empty()) {
-            std::fprintf(stderr, "qzr-signal-receiver: %s: %s\n", first.object.c_str(),
-                         messageText(first.text).toUtf8().constData());
-            std::fflush(stderr);
-        }
+        tellFailureObject(first.object, first.text);
         box = standardErrorBox(first.text);
     }
     m_shown = box.release();

@@ -178,15 +178,14 @@ std::unique_ptr<QMessageBox> invalidDataBox(QWidget* owner, std::string_view lin
     return box;
 }
 
-void tellFailureObject(std::exception_ptr failure)
+void tellFailureObject(const std::string& object, const std::string& message)
 {
     // The box's text stays the system's own and names no file; a person at a terminal or reading
     // the session's journal learns here which file or address it means.
-    if (const std::string object = failureObject(failure); !object.empty()) {
-        std::fprintf(stderr, "qzr-signal-receiver: %s: %s\n", object.c_str(),
-                     messageText(failureMessage(failure)).toUtf8().constData());
-        std::fflush(stderr);
-    }
+    if (object.empty())
+        return;
+    std::fprintf(stderr, "qzr-signal-receiver: %s: %s\n", object.c_str(), messageText(message).toUtf8().constData());
+    std::fflush(stderr);
 }
 
 static void runBox(QMessageBox& box)
@@ -203,13 +202,9 @@ void showStandardErrorBox(const std::string& message)
 
 void showStandardErrorBox(std::exception_ptr failure)
 {
-    tellFailureObject(failure);
-    showStandardErrorBox(failureMessage(failure));
-}
-
-void showInvalidDataBox(QWidget* owner, std::string_view line)
-{
-    runBox(*invalidDataBox(owner, line));
+    const std::string message = failureMessage(failure);
+    tellFailureObject(failureObject(failure), message);
+    showStandardErrorBox(message);
 }
 
 QString startupFailureText(const char* kind, const std::string& module, const std::string& message)

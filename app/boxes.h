@@ -28,14 +28,13 @@ std::unique_ptr<QMessageBox> invalidDataBox(QWidget* owner, std::string_view lin
 // To be called as a box comes up and as it closes (the end-to-end tests' probe follows them).
 void boxShown(QMessageBox& box);
 void boxClosed(QMessageBox& box);
-// Names on standard error the file or address that the failure concerns, if any.
-void tellFailureObject(std::exception_ptr failure);
+// Names on standard error the file or address (if any) that a failure with this message concerns.
+void tellFailureObject(const std::string& object, const std::string& message);
 
 // Shows the box and returns when it is closed, running an event loop meanwhile: only for times
 // when no sender is being read (start-up), since a read handler must never wait inside it.
 void showStandardErrorBox(std::exception_ptr failure);
 void showStandardErrorBox(const std::string& message);
-void showInvalidDataBox(QWidget* owner, std::string_view line);
 
 // The box for a failure that escaped before the event loop started.
 void showStartupFailureBox(std::exception_ptr failure);

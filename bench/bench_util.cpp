@@ -10,6 +10,7 @@
 #include <ctime>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +26,22 @@ void fail(const std::string& what)
 void failErrno(const std::string& call)
 {
     fail(call + ": " + std::strerror(errno));
+}
+
+void sendAll(int fd, std::string_view data)
+{
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t w = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+        } else if (w < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 1000);
+        } else if (w < 0 && errno != EINTR) {
+            failErrno("send");
+        }
+    }
 }
 
 std::int64_t nowNs()

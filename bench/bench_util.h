@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace bench {
 
@@ -25,6 +26,9 @@ int startConnect(std::uint16_t port);
 
 // True when 127.0.0.1:port accepts a connection right now (the socket is closed again).
 bool acceptsConnections(std::uint16_t port);
+
+// Sends all of `data` on a socket that may be non-blocking, waiting while it is full; fails on an error.
+void sendAll(int fd, std::string_view data);
 
 // Parses a decimal number or fails naming `what`.
 std::uint64_t parseNumber(const std::string& text, const char* what);

@@ -209,18 +209,7 @@ std::string innocentText(std::uint64_t seq)
 void sendOnce(std::uint16_t port, const std::string& line)
 {
     const int fd = connectNow(port);
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t w = ::send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
-        if (w > 0) {
-            done += static_cast<std::size_t>(w);
-        } else if (w < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 1000);
-        } else if (w < 0 && errno != EINTR) {
-            failErrno("send");
-        }
-    }
+    sendAll(fd, line);
     ::close(fd);
 }
 

@@ -209,22 +209,6 @@ std::string jsonText(const std::string& s)
     return out + "\"";
 }
 
-void sendBlocking(int fd, const std::string& data)
-{
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t w = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (w > 0) {
-            done += static_cast<std::size_t>(w);
-        } else if (w < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 1000);
-        } else if (w < 0 && errno != EINTR) {
-            failErrno("send");
-        }
-    }
-}
-
 // Opens the connections `ramp` at a time; each sends its first line, which must reach the log (so the
 // connection was accepted and read) before the next ones connect. Returns the log's size afterwards.
 std::uint64_t openConnections(std::uint16_t port, std::vector<Sender>& senders, std::size_t ramp,
@@ -235,7 +219,7 @@ std::uint64_t openConnections(std::uint16_t port, std::vector<Sender>& senders, 
         const std::span<Sender> batch(senders.data() + at, std::min(ramp, senders.size() - at));
         connectAll(port, batch);
         for (Sender& s : batch) {
-            sendBlocking(s.fd, s.data.substr(0, lineOnWire));
+            bench::sendAll(s.fd, s.data.substr(0, lineOnWire));
             s.sent = lineOnWire;
         }
         target += batch.size() * lineInLog;
@@ -335,7 +319,7 @@ int runLatency(const Options& o)
         appendLine(line, 0, seq, len);
         const std::uint64_t target = before + (seq + 1) * (len + eol.size());
         const std::int64_t t0 = nowNs();
-        sendBlocking(one[0].fd, line);
+        bench::sendAll(one[0].fd, line);
         if (!log.waitWoken(target, kStallNs))
             fault = "line " + std::to_string(seq) + " never reached the log";
         const std::int64_t t1 = nowNs();

@@ -30,13 +30,9 @@
 #include <QTimer>
 
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
-#include <unordered_set>
-
-#include <QPointer>
 
 class QSocketNotifier;
 class Listener;

@@ -145,25 +145,23 @@ TEST(StandardErrorBox, ReadsTheProgramsWindows1250TextsAndUtf8SystemTexts)
 // A box as tall as its text would put OK out of reach; a short line is shown whole, without details.
 TEST(InvalidDataBox, CutsAHugeLineToWhatFitsAndKeepsTheWholeOfItInTheDetails)
 {
-    BoxAnswerer answerer;
     const std::string shortLine = "<dzwiek=?>";
     std::string hugeLine = "<dzwiek=";
     for (int i = 0; i < 20000; ++i)
         hugeLine += "9 ";
     hugeLine += ">";
-    showInvalidDataBox(nullptr, shortLine);
-    showInvalidDataBox(nullptr, hugeLine);
-    ASSERT_EQ(answerer.seen().size(), 2u);
+    const auto small = invalidDataBox(nullptr, shortLine);
+    const auto huge = invalidDataBox(nullptr, hugeLine);
 
-    EXPECT_EQ(answerer.seen()[0].text, QString::fromStdString("Nieprawidłowe dane: " + shortLine));
-    EXPECT_EQ(answerer.seen()[0].detailedText, QString());
+    EXPECT_EQ(small->text(), QString::fromStdString("Nieprawidłowe dane: " + shortLine));
+    EXPECT_EQ(small->detailedText(), QString());
 
-    const SeenBox& huge = answerer.seen()[1];
-    EXPECT_EQ(huge.detailedText, QString::fromStdString(hugeLine));
-    EXPECT_TRUE(huge.text.startsWith(QStringLiteral("Nieprawidłowe dane: <dzwiek=9 9 9 "))) << huge.text.left(40).toStdString();
-    EXPECT_TRUE(huge.text.endsWith(QStringLiteral("…")));
-    EXPECT_LT(huge.text.size(), 5000);
-    EXPECT_EQ(huge.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(huge->detailedText(), QString::fromStdString(hugeLine));
+    EXPECT_TRUE(huge->text().startsWith(QStringLiteral("Nieprawidłowe dane: <dzwiek=9 9 9 ")))
+        << huge->text().left(40).toStdString();
+    EXPECT_TRUE(huge->text().endsWith(QStringLiteral("…")));
+    EXPECT_LT(huge->text().size(), 5000);
+    EXPECT_EQ(huge->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
 }
 
 // One box at a time, the oldest first; what waits for an answer hears of it once its own box closes.

@@ -9,6 +9,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -141,6 +142,30 @@ def listening_processes(port):
         except OSError:
             pass
     return found
+
+
+class Flood:
+    """A sender writing numbered lines until stopped; remembers how many it wrote."""
+
+    def __init__(self, receiver):
+        self.sock = receiver.connect()
+        self.stop = threading.Event()
+        self.sent = 0
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        try:
+            while not self.stop.is_set():
+                self.sock.sendall(b"".join(b"flood %06d\n" % (self.sent + i) for i in range(50)))
+                self.sent += 50
+        except OSError:
+            pass  # the receiver went away mid-flood
+
+    def finish(self):
+        self.stop.set()
+        self.thread.join(20)
+        self.sock.close()
 
 
 class XServer:

@@ -9,7 +9,7 @@ import threading
 import time
 import unittest
 
-from harness import Receiver, XServer, XServerCase, free_port, wait_for
+from harness import Flood, Receiver, XServer, XServerCase, free_port, wait_for
 from test_tones import frames
 
 SEPARATOR = b"=" * 45 + b"\r\n"
@@ -24,30 +24,6 @@ def start_record_after(receiver, first):
     receiver.send(b"<start=1>\n")
     # The start marker empties the display: only then is its header known to sit in the buffer.
     wait_for(lambda: receiver.display() == [], what="display cleared by the start marker")
-
-
-class Flood:
-    """A sender writing numbered lines until stopped; remembers how many it wrote."""
-
-    def __init__(self, receiver):
-        self.sock = receiver.connect()
-        self.stop = threading.Event()
-        self.sent = 0
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        try:
-            while not self.stop.is_set():
-                self.sock.sendall(b"".join(b"flood %06d\n" % (self.sent + i) for i in range(50)))
-                self.sent += 50
-        except OSError:
-            pass  # the receiver went away mid-flood
-
-    def finish(self):
-        self.stop.set()
-        self.thread.join(10)
-        self.sock.close()
 
 
 def check_flood_log(test, log, prefix):

@@ -6,11 +6,10 @@ import ctypes
 import os
 import re
 import signal
-import threading
 import time
 import unittest
 
-from harness import Receiver, XServerCase, wait_for
+from harness import Flood, Receiver, XServerCase, wait_for
 
 APP = "QZR Signal Receiver"
 SEPARATOR = b"=" * 45
@@ -32,30 +31,6 @@ def read(path):
             return f.read()
     except (FileNotFoundError, IsADirectoryError):
         return b""
-
-
-class Flood:
-    """A sender writing numbered lines until stopped; remembers how many it wrote."""
-
-    def __init__(self, receiver):
-        self.sock = receiver.connect()
-        self.stop = threading.Event()
-        self.sent = 0
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        try:
-            while not self.stop.is_set():
-                self.sock.sendall(b"".join(b"flood %06d\n" % (self.sent + i) for i in range(50)))
-                self.sent += 50
-        except OSError:
-            pass  # the receiver went away mid-flood
-
-    def finish(self):
-        self.stop.set()
-        self.thread.join(20)
-        self.sock.close()
 
 
 class TornLineOfAKilledRun(XServerCase):
