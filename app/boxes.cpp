@@ -172,7 +172,8 @@ std::unique_ptr<QMessageBox> invalidDataBox(QWidget* owner, std::string_view lin
 {
     const QString caption = QStringLiteral("Nieprawidłowe dane");
     const QString shown = displayText(line);
-    auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, caption, QString(), QMessageBox::NoButton, owner);
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, caption, QString(), QMessageBox::NoButton,
+                                             owner);
     setFittingText(*box, caption + QStringLiteral(": ") + shown, shown);
     prepareBox(*box);
     return box;
@@ -184,7 +185,8 @@ void tellFailureObject(const std::string& object, const std::string& message)
     // the session's journal learns here which file or address it means.
     if (object.empty())
         return;
-    std::fprintf(stderr, "qzr-signal-receiver: %s: %s\n", object.c_str(), messageText(message).toUtf8().constData());
+    std::fprintf(stderr, "qzr-signal-receiver: %s: %s\n", object.c_str(),
+                 messageText(message).toUtf8().constData());
     std::fflush(stderr);
 }
 
