@@ -27,7 +27,8 @@ QFont windowFont()
 {
     QFont font;
     font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"), QStringLiteral("Sans Serif")});
+                      QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Sans Serif")});
     font.setPixelSize(11);
     return font;
 }
@@ -79,7 +80,7 @@ TMainForm::TMainForm(bool background, FormEnvironment env)
     Memo->setAccessibleName(QStringLiteral("Odebrane sygnały"));
     m_sink = std::make_unique<ReceiverSink>(*Memo, m_boxes, *m_env.clock, [this](std::uint64_t sender) {
         if (Serwer)
-            Serwer->resumeHeld(sender);
+            Serwer->resume(sender);
     });
 
     Button1 = new QPushButton(QStringLiteral("x"), this);
@@ -95,7 +96,7 @@ TMainForm::TMainForm(bool background, FormEnvironment env)
         connect(Memo, &MemoView::changed, &m_probeTimer, qOverload<>(&QTimer::start));
     }
 
-    Serwer = new Listener(*this, *this, this);
+    Serwer = new Listener(*this, this);
     Serwer->setObjectName(QStringLiteral("Serwer"));
 
     if (m_env.sessionEnd)
@@ -111,7 +112,8 @@ TMainForm::~TMainForm()
 
 QPoint TMainForm::placeFor(const QRect& screen, const QSize& window)
 {
-    return {screen.x() + screen.width() - window.width(), screen.y() + screen.height() - window.height() - 30};
+    return {screen.x() + screen.width() - window.width(),
+            screen.y() + screen.height() - window.height() - 30};
 }
 
 void TMainForm::FormCreate()
@@ -199,8 +201,8 @@ void TMainForm::changeEvent(QEvent* event)
     // A window manager that offers minimising whatever the hints ask (KWin) would hide the window
     // with no task-bar entry to bring it back from: it comes straight back instead.
     if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
-        QMetaObject::invokeMethod(this, [this] { setWindowState(windowState() & ~Qt::WindowMinimized); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { setWindowState(windowState() & ~Qt::WindowMinimized); }, Qt::QueuedConnection);
     QWidget::changeEvent(event);
 }
 
@@ -226,16 +228,11 @@ void TMainForm::reportFailure(std::exception_ptr failure)
     m_boxes.askStandardError(failure);
 }
 
-void TMainForm::SerwerClientRead(Listener&, ClientSocket& socket)
+LineHandler::Taken TMainForm::SerwerClientRead(std::uint64_t sender, std::span<const std::string_view> lines)
 {
-    Chunk chunk = socket.receive();
-    m_sink->beginChunk(socket.id());
-    const Interpreted done = interpretChunk(chunk, *m_sink);
-    const std::exception_ptr logFailure = m_sink->endChunk();
-    if (done.waitsForBox) {
-        chunk.lines.erase(chunk.lines.begin(), chunk.lines.begin() + static_cast<std::ptrdiff_t>(done.lines));
-        socket.holdBack(std::move(chunk));
-    }
-    if (logFailure)
-        std::rethrow_exception(logFailure);
+    m_sink->beginChunk(sender);
+    const Interpreted done = interpretChunk(lines, *m_sink);
+    if (const std::exception_ptr logFailure = m_sink->endChunk())
+        reportFailure(logFailure);
+    return {done.lines, done.senderWaits};
 }

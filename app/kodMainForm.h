@@ -25,7 +25,7 @@ class SessionEndWatcher;
 // session ends; tests pass their own.
 struct FormEnvironment
 {
-    std::string folder;  // the folder of the executable
+    std::string folder; // the folder of the executable
     Clock* clock = nullptr;
     // Heard from the start of FormCreate on, so a signal also ends a run whose start-up box is open.
     SessionEndWatcher* sessionEnd = nullptr;
@@ -33,7 +33,7 @@ struct FormEnvironment
     InstanceLock* guard = nullptr;
 };
 
-class TMainForm : public QWidget, public ClientReadHandler, private FailureReporter
+class TMainForm : public QWidget, private LineHandler
 {
     Q_OBJECT
 public:
@@ -51,9 +51,9 @@ public:
     QPushButton* Button1 = nullptr;
     Listener* Serwer = nullptr;
 
-    void SerwerClientRead(Listener& sender, ClientSocket& socket);
-    // The listener's read event, which is SerwerClientRead.
-    void clientRead(Listener& sender, ClientSocket& socket) override { SerwerClientRead(sender, socket); }
+    // The lines of one read of a sender's connection; holds the sender while its invalid-data box
+    // is open.
+    Taken SerwerClientRead(std::uint64_t sender, std::span<const std::string_view> lines);
 
     // The session is ending (a signal, or the display went away): the unfinished text lines already
     // read and everything buffered reach the log, and the process ends with code 0. No tone, box or
@@ -78,7 +78,13 @@ private:
     // The close handler after the unfinished lines already read, with reading paused; on a failure
     // reading goes on as before, the failure is reported, and false comes back.
     bool closeLog();
-    void reportFailure(std::exception_ptr failure) override;
+    void reportFailure(std::exception_ptr failure);
+    // LineHandler
+    Taken take(std::uint64_t sender, std::span<const std::string_view> lines) override
+    {
+        return SerwerClientRead(sender, lines);
+    }
+    void failed(std::uint64_t, std::exception_ptr failure) override { reportFailure(failure); }
 
     bool m_background;
     bool m_endsAtOnce = false;

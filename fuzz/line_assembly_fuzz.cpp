@@ -201,7 +201,7 @@ bool addModelCalls(const std::string& line, Calls& calls, bool failures)
 {
     switch (modelKind(line)) {
     case LineKind::StartMarker:
-        calls.insert(calls.end(), {"clear", "header"});
+        calls.insert(calls.end(), {"header", "clear"});
         return true;
     case LineKind::Tone: {
         const std::size_t eq = line.find('=');
@@ -213,12 +213,12 @@ bool addModelCalls(const std::string& line, Calls& calls, bool failures)
         return true;
     }
     case LineKind::Text:
-        calls.push_back("show:" + line);
         if (failures && isFailingWrite(line)) {
             calls.push_back("failed");
             return false;
         }
         calls.push_back("log:" + line);
+        calls.push_back("show:" + line);
         return true;
     }
     return true;

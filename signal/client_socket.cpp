@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "signal/client_socket.h"
 
+#include "signal/read_watch.h"
 #include "signal/silence_queue.h"
 #include "signal/socket_calls.h"
 #include "signal/socket_error.h"
@@ -10,29 +11,15 @@
 #include <new>
 #include <utility>
 
-namespace {
-
-bool isOutOfMemory(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::bad_alloc&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-} // namespace
-
-ClientSocket::ClientSocket(ConnectionHost& host, SilenceQueue& silence, TailBudget& budget, UniqueFd fd,
-                           std::uint64_t id, QObject* parent)
-    : QObject(parent), m_host(host), m_silence(silence), m_budget(budget), m_fd(std::move(fd)), m_id(id)
+ClientSocket::ClientSocket(LineHandler& handler, ReadWatch& watch, SilenceQueue& silence, TailBudget& budget,
+                           UniqueFd fd, std::uint64_t id)
+    : m_handler(handler), m_watch(watch), m_silence(silence), m_budget(budget), m_fd(std::move(fd)), m_id(id)
 {
 }
 
 ClientSocket::~ClientSocket()
 {
+    m_silence.forget(m_id);
     m_budget.recharge(m_charged, 0);
 }
 
@@ -51,19 +38,15 @@ void ClientSocket::silenceOver(std::span<char> buffer)
 
 bool ClientSocket::read(std::span<char> buffer, bool silent)
 {
-    if (!m_state.reading())
-        return false; // lines held back come first; the connection is watched again after them
-    if (m_state.ready() != State::Ready::Nothing) {
-        handOver(); // a handler that skipped its receive gets another call
+    if (!m_state.reading() || m_inCall)
         return false;
-    }
     std::optional<std::size_t> got;
     try {
         got = net::receiveSome(m_fd.get(), buffer);
     } catch (const ESocketError&) {
-        // Raised by the handler's own receive, once the connection is closed.
-        m_failure = std::current_exception();
-        hand(State::Ready::Failure);
+        closeNow();
+        m_handler.failed(m_id, std::current_exception());
+        finishClose();
         return false;
     }
     if (got && *got > 0) {
@@ -75,170 +58,105 @@ bool ClientSocket::read(std::span<char> buffer, bool silent)
         closeNow();
         finishClose();
     } else if (silent && m_lines.hasTail()) {
-        tailDue();
+        handTail();
     }
     return false;
 }
 
 void ClientSocket::bytesCame(std::span<const char> bytes)
 {
-    // The unfinished line leaves the assembler here, so a nested call never sees it again.
+    Chunk chunk;
     try {
         const std::size_t room = m_budget.roomFor(m_charged);
         m_lines.beginReceive().append(bytes.data(), bytes.size());
-        m_ready = m_lines.finishReceive(room);
+        chunk = m_lines.finishReceive(room);
     } catch (const std::bad_alloc&) {
         dropForLackOfMemory();
         return;
     }
     m_budget.recharge(m_charged, m_lines.tailCapacity());
-    m_state.takeTailWait(); // a tail waiting for earlier chunks went into this chunk
     if (m_lines.hasTail())
         m_silence.heard(m_id);
     else
         m_silence.forget(m_id);
-    hand(State::Ready::Chunk);
+    hand(std::move(chunk));
 }
 
-bool ClientSocket::tailDue()
+void ClientSocket::hand(Chunk chunk, std::size_t from)
 {
-    if (m_state.tailMustWait()) {
-        m_state.waitForChunks(); // not nested before the rest of the lines read before it
-        return false;
+    const std::span<const std::string_view> lines = std::span(chunk.lines).subspan(from);
+    LineHandler::Taken taken{lines.size(), false};
+    std::exception_ptr failure;
+    m_inCall = true;
+    try {
+        taken = m_handler.take(m_id, lines);
+    } catch (const std::bad_alloc&) {
+        m_inCall = false;
+        dropForLackOfMemory(); // no memory for a box either: the connection that needed it goes
+        return;
+    } catch (...) {
+        failure = std::current_exception();
     }
-    hand(State::Ready::Tail);
-    return true;
+    m_inCall = false;
+    if (!failure && (taken.hold || taken.lines < lines.size()))
+        holdRest(std::move(chunk), from + taken.lines);
+    if (failure)
+        m_handler.failed(m_id, failure);
 }
 
-void ClientSocket::hand(State::Ready ready)
+void ClientSocket::handTail()
 {
-    m_state.enter(ready);
-    handOver();
+    Chunk tail = m_lines.takeTail();
+    m_budget.recharge(m_charged, m_lines.tailCapacity());
+    hand(std::move(tail));
 }
 
-void ClientSocket::handOver()
+void ClientSocket::holdRest(Chunk chunk, std::size_t from)
 {
-    m_state.callBegins();
-    const std::exception_ptr failure = m_host.deliver(*this);
-    // The handler takes what was read with receive() before anything else; one that did not would
-    // get another call at the next read event, but that is a fault of the handler.
-    Q_ASSERT_X(m_state.ready() == State::Ready::Nothing, "ClientSocket", "the handler skipped its receive");
-    if (!m_held.empty())
-        m_host.waitForBox(*this);
-    m_state.chunkDone();
-    chunksDone();
-    report(failure);
-    m_state.callDone();
-    freeIfDone(); // a nested call may have released this connection; the outermost lets it go
-}
-
-void ClientSocket::chunksDone()
-{
-    if (!m_state.tailMustWait() && m_state.tailMayMove() && m_state.takeTailWait())
-        m_silence.dueNow(m_id);
-}
-
-void ClientSocket::report(const std::exception_ptr& failure)
-{
-    // Reported once the chunk is done: the report may run a box with an event loop of its own.
-    // Without memory there is no box either: the connection that needed it goes.
-    if (failure && isOutOfMemory(failure))
-        dropForLackOfMemory();
-    else if (failure)
-        m_host.report(failure);
-}
-
-void ClientSocket::freeIfDone()
-{
-    if (m_state.mayBeFreed())
-        deleteLater();
-}
-
-void ClientSocket::holdBack(Chunk rest)
-{
-    Q_ASSERT_X(m_state.ready() == State::Ready::Nothing, "ClientSocket::holdBack", "before the receive");
-    // In front: a rest held by a nested call came from a later chunk than this one.
-    m_held.insert(m_held.begin(), std::move(rest));
-    if (m_state.box() == State::Box::Reading)
-        m_state.enter(State::Box::Held);
+    m_held = std::move(chunk);
+    m_heldFrom = from;
+    m_state.enter(State::Wait::Held);
+    if (m_fd.valid())
+        m_watch.remove(m_fd.get()); // a hang-up would still be reported, over and over, if merely muted
     m_silence.forget(m_id);
 }
 
-bool ClientSocket::resumeHeld()
+void ClientSocket::resume()
 {
-    m_state.enter(State::Box::Resuming);
-    while (!m_held.empty()) {
-        m_ready = std::move(m_held.front());
-        m_held.erase(m_held.begin());
-        const std::size_t waiting = m_held.size();
-        hand(State::Ready::Chunk);
-        if (m_held.size() > waiting) {
-            m_state.enter(State::Box::Held);
-            return false;
-        }
-    }
-    m_state.enter(State::Box::Reading);
-    carryOn();
-    return true;
+    if (!held() || m_inCall)
+        return;
+    Chunk rest = std::exchange(m_held, Chunk());
+    m_state.enter(State::Wait::Reading);
+    if (m_heldFrom < rest.lines.size())
+        hand(std::move(rest), m_heldFrom);
+    if (!held() && !released())
+        carryOn();
 }
 
 void ClientSocket::carryOn()
 {
-    switch (m_state.life()) {
-    case State::Life::Released:
-        freeIfDone();
-        break;
-    case State::Life::Open:
-        m_host.watchAgain(*this);
-        if (m_state.takeTailWait())
-            m_silence.dueNow(m_id);
-        else if (m_lines.hasTail())
-            m_silence.heard(m_id);
-        break;
-    case State::Life::Closed:
+    if (m_state.life() == State::Life::Closed) {
         finishClose();
-        break;
+        return;
     }
+    m_watch.add(m_fd.get(), m_id);
+    if (m_lines.hasTail())
+        m_silence.heard(m_id);
 }
 
 void ClientSocket::dropForLackOfMemory()
 {
     std::fputs("Listener: out of memory for a connection's bytes; that connection is closed\n", stderr);
     closeNow();
-    m_ready = Chunk();
     m_lines = LineAssembler();
     m_budget.recharge(m_charged, 0);
     release();
 }
 
-Chunk ClientSocket::receive()
-{
-    Q_ASSERT_X(m_state.callUnderWay(), "ClientSocket::receive", "only the read handler receives");
-    const State::Ready ready = m_state.ready();
-    if (ready == State::Ready::Nothing)
-        return {};
-    m_state.enter(State::Ready::Nothing);
-    if (ready == State::Ready::Failure)
-        fail();
-    if (ready == State::Ready::Chunk)
-        return std::move(m_ready);
-    Chunk tail = m_lines.takeTail();
-    m_budget.recharge(m_charged, m_lines.tailCapacity());
-    return tail;
-}
-
-void ClientSocket::fail()
-{
-    const std::exception_ptr failure = std::exchange(m_failure, nullptr);
-    closeNow(); // the unfinished line waits to be handed over after the close
-    QMetaObject::invokeMethod(this, &ClientSocket::finishClose, Qt::QueuedConnection);
-    std::rethrow_exception(failure);
-}
-
 void ClientSocket::closeNow()
 {
     if (m_state.life() == State::Life::Open) {
-        m_host.stopWatching(*this);
+        m_watch.remove(m_fd.get());
         m_fd.reset();
         m_state.enter(State::Life::Closed);
     }
@@ -247,55 +165,46 @@ void ClientSocket::closeNow()
 
 void ClientSocket::finishClose()
 {
-    if (!m_state.tailMayMove())
-        return; // resumeHeld comes back here once the lines held back are handed over
+    if (!m_state.tailMayMove() || m_inCall)
+        return;              // resume comes back here once the lines held back are taken
     if (m_lines.hasTail()) { // a closed connection's unfinished line is owed to the handler
         if (m_silence.paused()) {
             m_silence.heard(m_id); // the silence comes back here once reading resumes
             return;
         }
-        if (!tailDue())
-            return; // the silence queue comes back here once those chunks are done
+        handTail();
+        if (held() || released())
+            return;
     }
     release();
 }
 
 void ClientSocket::release()
 {
-    if (m_state.life() == State::Life::Released)
+    if (released())
         return;
     m_state.enter(State::Life::Released);
     m_silence.forget(m_id);
     m_budget.recharge(m_charged, 0);
-    m_host.released(*this);
-    freeIfDone();
 }
 
 void ClientSocket::takeUnfinishedLine()
 {
-    if (!m_state.tailMayMove() || m_state.tailMustWait())
+    if (!m_state.tailMayMove() || m_inCall)
         return;
     m_silence.forget(m_id);
-    m_state.takeTailWait();
-    const bool closed = m_state.life() == State::Life::Closed;
     if (m_lines.hasTail())
-        hand(State::Ready::Tail);
-    m_budget.recharge(m_charged, m_lines.tailCapacity());
-    if (closed)
+        handTail();
+    if (m_state.life() == State::Life::Closed && !held() && !released())
         release();
 }
 
 void ClientSocket::shutDown()
 {
     closeNow();
-    // Connections waiting for a box may be shut down once released.
-    if (m_state.life() != State::Life::Released)
-        m_state.enter(State::Life::Released);
-    // Nothing is read during shutdown: lines held back go with the run. While a call holds the
-    // connection they stay, as that call may still be resuming them.
-    if (!m_state.callUnderWay() && m_state.box() == State::Box::Held) {
-        m_held.clear();
-        m_state.enter(State::Box::Reading);
+    if (held()) {
+        m_held = Chunk();
+        m_state.enter(State::Wait::Reading);
     }
-    freeIfDone();
+    release();
 }

@@ -1,48 +1,47 @@
 // SPDX-License-Identifier: MIT
-// One accepted connection: its socket, its unfinished line, and what its handler calls still owe.
+// One accepted connection: its socket, its unfinished line, and the lines its handler held back.
 #pragma once
 
 #include "base/unique_fd.h"
 #include "signal/connection_state.h"
 #include "signal/line_assembler.h"
 
-#include <QObject>
-
 #include <cstdint>
 #include <exception>
 #include <span>
-#include <vector>
+#include <string_view>
 
-class ClientSocket;
+class ReadWatch;
 class SilenceQueue;
 class TailBudget;
 
-// What a connection needs from the listener that holds it.
-class ConnectionHost
+// Where a connection's lines go: the program's read handler. A connection hands it each chunk of
+// whole lines as it comes; the handler says how many it took, and whether the connection must wait.
+class LineHandler
 {
 public:
-    // One call of the read handler; returns what escaped it, to be reported after the call.
-    virtual std::exception_ptr deliver(ClientSocket& socket) = 0;
-    virtual void report(std::exception_ptr failure) = 0;
-    // The socket is about to close: no more events for it.
-    virtual void stopWatching(ClientSocket& socket) = 0;
-    // The connection leaves the connection list; it is deleted once no call holds it.
-    virtual void released(ClientSocket& socket) = 0;
-    // Lines of the connection wait for room for a box: it is not read until they are handed over.
-    virtual void waitForBox(ClientSocket& socket) = 0;
-    // The connection is read again.
-    virtual void watchAgain(ClientSocket& socket) = 0;
+    virtual ~LineHandler() = default;
 
-protected:
-    ~ConnectionHost() = default;
+    struct Taken
+    {
+        std::size_t lines = 0; // taken, from the first on
+        // The connection waits: the lines not taken stay in it, and nothing more of it is read,
+        // until resumed (Listener::resume). Taking fewer than all lines holds it too.
+        bool hold = false;
+    };
+
+    virtual Taken take(std::uint64_t connection, std::span<const std::string_view> lines) = 0;
+    // What failed on the way: a receive (ESocketError, after which the connection is closed), or
+    // whatever escaped take() (its lines count as taken).
+    virtual void failed(std::uint64_t connection, std::exception_ptr failure) = 0;
 };
 
-// The read handler may use a connection only up to its receive: a nested read event can close
-// it. The object itself outlives every handler call that was given it. Where it stands is one
-// ConnectionState, moved only by the steps listed with it.
-class ClientSocket : public QObject
+// Handler calls never nest: the handler runs no event loop of its own. Where one would be entered
+// inside another anyway (the process's exit handlers run inside a display call), the connection
+// under way is left alone; its lines are the outer call's. The listener deletes a connection once
+// it is released().
+class ClientSocket
 {
-    Q_OBJECT
 public:
     // How long a sender may stay silent before its unfinished line is taken as a whole line. A lost
     // segment keeps the rest of a line away for Linux's retransmission timeout, at least 200 ms plus
@@ -50,62 +49,49 @@ public:
     // 0.3 + 0.6 s. This rides them out with room to spare; closes and signals take a line at once.
     static constexpr int kSilenceMs = 1500;
 
-    ClientSocket(ConnectionHost& host, SilenceQueue& silence, TailBudget& budget, UniqueFd fd,
-                 std::uint64_t id, QObject* parent);
-    ~ClientSocket() override;
-
-    // The lines of this read event: the bytes just read after the connection's unfinished line,
-    // cut into whole lines; once the sender has closed or fallen silent, that unfinished line on its
-    // own. Raises ESocketError ("recv") after closing the connection when the receive failed; the
-    // unfinished line then comes in a later call. Only the read handler calls it, as its first step
-    // (both asserted in debug builds).
-    Chunk receive();
-
-    // The lines of the chunk that come after one whose box the sender must wait for (none, maybe):
-    // they wait, and the connection is not read, until resumeHeld; then they come in a call of
-    // their own. The handler may call this after its receive.
-    void holdBack(Chunk rest);
+    ClientSocket(LineHandler& handler, ReadWatch& watch, SilenceQueue& silence, TailBudget& budget,
+                 UniqueFd fd, std::uint64_t id);
+    ~ClientSocket();
+    ClientSocket(const ClientSocket&) = delete;
+    ClientSocket& operator=(const ClientSocket&) = delete;
 
     // The connection's socket descriptor, or -1 once it is closed.
     int descriptor() const { return m_fd.get(); }
     std::uint64_t id() const { return m_id; }
+    bool held() const { return m_state.wait() == State::Wait::Held; }
+    bool released() const { return m_state.life() == State::Life::Released; }
+    bool hasUnfinishedLine() const { return m_lines.hasTail(); }
 
-    // The listener's operations.
-
-    // One read event: bytes make a handler call (true), the end of the stream closes the connection.
+    // One read event: bytes were handed over (true); the end of the stream closes the connection.
     bool readNow(std::span<char> buffer);
     // The sender was silent long enough: an unfinished line that nothing continues is due as a
     // whole line, or, once closed, the held close goes on.
     void silenceOver(std::span<char> buffer);
-    bool hasUnfinishedLine() const { return m_lines.hasTail(); }
-    // Hands the unfinished line over now, unless a call is still interpreting an earlier chunk;
-    // a closed connection is released after it.
+    // Hands the unfinished line over now; a closed connection is released after it.
     void takeUnfinishedLine();
-    // Closes without reading anything more, at the listener's end.
+    // Hands the lines held back over again, oldest first, until the handler holds it once more;
+    // then it is read again.
+    void resume();
+    // Closes without reading anything more, at the listener's end; held lines go with the run.
     void shutDown();
-    // Hands the lines held back over again, oldest first; false when they had to wait once more.
-    bool resumeHeld();
-    bool held() const { return m_state.box() == State::Box::Held; }
 
 private:
     using State = ConnectionState;
 
     bool read(std::span<char> buffer, bool silent);
     void bytesCame(std::span<const char> bytes);
-    bool tailDue(); // handed over now (true), or once the chunks read before it are done
-    void hand(State::Ready ready); // one call of the read handler, with this ready for its receive
-    void handOver();
-    void chunksDone();
-    void report(const std::exception_ptr& failure);
-    void freeIfDone();
-    void carryOn(); // after the lines held back were handed over
-    [[noreturn]] void fail(); // the handler's receive raises the failed receive's error
+    // One call of the handler with the chunk's lines from `from` on; what it does not take is held.
+    void hand(Chunk chunk, std::size_t from = 0);
+    void handTail();
+    void holdRest(Chunk chunk, std::size_t from);
+    void carryOn();     // after the lines held back were all taken
     void closeNow();    // the socket is closed at once; the unfinished line is still due
     void finishClose(); // hands over the unfinished line, then releases the connection
     void release();
     void dropForLackOfMemory();
 
-    ConnectionHost& m_host;
+    LineHandler& m_handler;
+    ReadWatch& m_watch;
     SilenceQueue& m_silence;
     TailBudget& m_budget;
     std::size_t m_charged = 0; // of the budget, for the unfinished line
@@ -113,9 +99,7 @@ private:
     const std::uint64_t m_id; // never reused, unlike descriptor numbers
     LineAssembler m_lines;
     State m_state;
-    Chunk m_ready;                // while the state's Ready is Chunk
-    std::exception_ptr m_failure; // while it is Failure
-    // Rests of chunks waiting for room for a box, oldest first; a vector, since an empty deque
-    // already takes memory, in every one of thousands of connections.
-    std::vector<Chunk> m_held;
+    bool m_inCall = false;
+    Chunk m_held; // while Held: its lines from m_heldFrom on wait
+    std::size_t m_heldFrom = 0;
 };

@@ -9,8 +9,8 @@ bool interpretLine(std::string_view line, SignalSink& sink)
 {
     switch (classifyLine(line)) {
     case LineKind::StartMarker:
-        sink.clearDisplay();
         sink.writeRecordHeader();
+        sink.clearDisplay();
         return true;
     case LineKind::Tone:
         if (const auto hz = toneFrequency(line)) {
@@ -19,8 +19,8 @@ bool interpretLine(std::string_view line, SignalSink& sink)
         }
         return !sink.showInvalidData(line);
     case LineKind::Text:
-        sink.addLineToDisplay(line);
         sink.writeTextLine(line);
+        sink.addLineToDisplay(line);
         return true;
     }
     return true;
@@ -82,7 +82,7 @@ Interpreted interpretChunk(std::span<const std::string_view> lines, SignalSink& 
         const bool goOn = interpretLine(lines[done.lines], sink);
         ++done.lines;
         if (!goOn) {
-            done.waitsForBox = true;
+            done.senderWaits = true;
             break;
         }
     }

@@ -1,22 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "signal/listener.h"
 
-#include "base/retry_on_eintr.h"
 #include "signal/socket_calls.h"
 #include "signal/socket_error.h"
 
-#include <QPointer>
 #include <QSocketNotifier>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
-#include <dirent.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 
 #include <vector>
 
@@ -46,25 +42,12 @@ constexpr int kMostReadsAtTheEnd = 64;
 // Freed lines are handed back to the system a little later, in one go rather than at every close.
 constexpr int kTrimDelayMs = 1000;
 
-// The descriptors this process has open, or -1 when they cannot be counted (none left to look).
-int countOpenDescriptors()
-{
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (!dir)
-        return -1;
-    int count = -3; // ".", ".." and the directory's own descriptor
-    while (::readdir(dir))
-        ++count;
-    ::closedir(dir);
-    return count;
-}
-
 } // namespace
 
-Listener::Listener(ClientReadHandler& handler, FailureReporter& reporter, QObject* parent)
-    : QObject(parent), m_handler(handler), m_reporter(reporter),
-      m_silence(std::chrono::milliseconds(ClientSocket::kSilenceMs),
-                [this](std::uint64_t id) { onSilence(id); })
+Listener::Listener(LineHandler& handler, QObject* parent, SilenceQueue::Now now)
+    : QObject(parent), m_handler(handler), m_silence(
+                                               std::chrono::milliseconds(ClientSocket::kSilenceMs),
+                                               [this](std::uint64_t id) { onSilence(id); }, std::move(now))
 {
     m_acceptRetry.setSingleShot(true);
     m_acceptRetry.setInterval(kAcceptRetryMs);
@@ -94,37 +77,20 @@ void Listener::setActive(bool active)
 
 void Listener::activate()
 {
-    UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
-    if (!epoll.valid())
-        throw ESocketError::cannotCreate();
+    ReadWatch watch;
+    watch.open();
     UniqueFd fd = net::listenTcp(m_address, tcpPort(m_port), kBacklog);
     if (!m_receiveBuffer)
-        m_receiveBuffer = std::make_unique_for_overwrite<char[]>(kMaxReceive); // untouched pages until a read needs them
-    m_epoll = std::move(epoll);
+        m_receiveBuffer =
+            std::make_unique_for_overwrite<char[]>(kMaxReceive); // untouched pages until a read needs them
+    m_watch = std::move(watch);
     m_socket = std::move(fd);
-    m_readNotifier = new QSocketNotifier(m_epoll.get(), QSocketNotifier::Read, this);
+    m_readNotifier = new QSocketNotifier(m_watch.descriptor(), QSocketNotifier::Read, this);
     m_readNotifier->setEnabled(!m_paused);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &Listener::onReadable);
     m_acceptNotifier = new QSocketNotifier(m_socket.get(), QSocketNotifier::Read, this);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &Listener::onAcceptable);
-    m_otherDescriptors = std::max(0, countOpenDescriptors() - static_cast<int>(m_clients.size()));
-}
-
-bool Listener::descriptorsToSpare()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return true;
-    const long max = static_cast<long>(limit.rlim_cur);
-    const long estimate = m_otherDescriptors + static_cast<long>(m_clients.size());
-    if (max - estimate > 2 * kReservedDescriptors)
-        return true;
-    // Near the limit: count exactly, since the program's own descriptors come and go.
-    const int open = countOpenDescriptors();
-    if (open < 0)
-        return false;
-    m_otherDescriptors = std::max(0, open - static_cast<int>(m_clients.size()));
-    return max - open >= kReservedDescriptors;
+    m_descriptors.start(m_clients.size());
 }
 
 void Listener::pauseAccepting()
@@ -142,7 +108,7 @@ std::uint16_t Listener::localPort() const
 void Listener::onAcceptable()
 {
     for (;;) {
-        if (!descriptorsToSpare()) {
+        if (!m_descriptors.toSpare(m_clients.size())) {
             pauseAccepting();
             return;
         }
@@ -158,13 +124,10 @@ void Listener::onAcceptable()
             continue; // closed with `client`, unread
         }
         const std::uint64_t id = m_nextId++;
-        epoll_event watch{};
-        watch.events = EPOLLIN | EPOLLRDHUP;
-        watch.data.u64 = id;
-        if (::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, client.fd.get(), &watch) != 0)
+        if (!m_watch.add(client.fd.get(), id))
             continue; // out of kernel memory for watches: the connection is closed unread
-        m_clients.emplace(id,
-                          new ClientSocket(*this, m_silence, m_tailBudget, std::move(client.fd), id, this));
+        m_clients.emplace(id, std::make_unique<ClientSocket>(m_handler, m_watch, m_silence, m_tailBudget,
+                                                             std::move(client.fd), id));
     }
 }
 
@@ -189,8 +152,7 @@ void Listener::tellRefusalSummary()
     if (const auto summary = m_refusals.takeSummary(now)) {
         m_refusalSummary.stop();
         std::fprintf(stderr, "Listener: %s\n", summaryText(*summary).c_str());
-    } else if (const auto due = m_refusals.summaryDue();
-               due && !m_refusalSummary.isActive() && *due > now) {
+    } else if (const auto due = m_refusals.summaryDue(); due && !m_refusalSummary.isActive() && *due > now) {
         m_refusalSummary.start(std::chrono::ceil<std::chrono::milliseconds>(*due - now)); // woke early
     }
 }
@@ -200,16 +162,18 @@ void Listener::onReadable()
     if (m_paused)
         return;
     epoll_event events[kEventsPerTurn];
-    const int n = retryOnEintr([&] { return ::epoll_wait(m_epoll.get(), events, kEventsPerTurn, 0); });
+    const int n = m_watch.ready(events);
     const std::size_t share =
-        n > 0 ? std::clamp(kTurnBytes / static_cast<std::size_t>(n), kLeastReceive, kMaxReceive) : kMaxReceive;
+        n > 0 ? std::clamp(kTurnBytes / static_cast<std::size_t>(n), kLeastReceive, kMaxReceive)
+              : kMaxReceive;
     const std::span<char> buffer(m_receiveBuffer.get(), share);
     for (int i = 0; i < n && !m_paused; ++i) {
-        // A handler of an earlier event may have closed or released this connection.
         const std::uint64_t id = events[i].data.u64; // a copy: epoll_event is packed
         const auto found = m_clients.find(id);
-        if (found != m_clients.end())
+        if (found != m_clients.end()) {
             found->second->readNow(buffer);
+            settle(found);
+        }
     }
     trimSoon();
 }
@@ -220,74 +184,49 @@ void Listener::trimSoon()
         m_trim.start();
 }
 
-void Listener::onSilence(std::uint64_t id)
+void Listener::settle(Clients::iterator client)
 {
-    const auto found = m_clients.find(id);
-    if (found != m_clients.end())
-        found->second->silenceOver(std::span<char>(m_receiveBuffer.get(), kMaxReceive));
-}
-
-std::exception_ptr Listener::deliver(ClientSocket& socket)
-{
-    try {
-        m_handler.clientRead(*this, socket);
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
-}
-
-void Listener::report(std::exception_ptr failure)
-{
-    m_reporter.reportFailure(failure);
-}
-
-void Listener::stopWatching(ClientSocket& socket)
-{
-    ::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, socket.descriptor(), nullptr);
-}
-
-void Listener::released(ClientSocket& socket)
-{
-    m_clients.erase(socket.id());
+    if (!client->second->released())
+        return;
+    m_clients.erase(client);
     trimSoon();
 }
 
-void Listener::waitForBox(ClientSocket& socket)
-{
-    if (socket.descriptor() >= 0)
-        stopWatching(socket); // a hang-up would still be reported, over and over, if merely muted
-}
-
-void Listener::watchAgain(ClientSocket& socket)
-{
-    epoll_event watch{};
-    watch.events = EPOLLIN | EPOLLRDHUP;
-    watch.data.u64 = socket.id();
-    ::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, socket.descriptor(), &watch);
-}
-
-void Listener::resumeHeld(std::uint64_t id)
+void Listener::onSilence(std::uint64_t id)
 {
     const auto found = m_clients.find(id);
-    if (found != m_clients.end() && found->second->held())
-        found->second->resumeHeld();
+    if (found == m_clients.end())
+        return;
+    found->second->silenceOver(std::span<char>(m_receiveBuffer.get(), kMaxReceive));
+    settle(found);
+}
+
+void Listener::resume(std::uint64_t id)
+{
+    const auto found = m_clients.find(id);
+    if (found == m_clients.end())
+        return;
+    found->second->resume();
+    settle(found);
 }
 
 void Listener::takeWaitingLines()
 {
-    // A handler may release any connection, so each is looked up again when its turn comes.
     std::vector<std::uint64_t> held;
     for (const auto& [id, socket] : m_clients)
         if (socket->held())
             held.push_back(id);
     const std::span<char> buffer(m_receiveBuffer.get(), kMaxReceive);
     for (const std::uint64_t id : held) {
-        resumeHeld(id);
+        resume(id);
         // What its sender wrote while it waited is in the kernel still: that is waiting too.
         for (int reads = 0; reads < kMostReadsAtTheEnd; ++reads) {
             const auto found = m_clients.find(id);
-            if (found == m_clients.end() || found->second->held() || !found->second->readNow(buffer))
+            if (found == m_clients.end() || found->second->held())
+                break;
+            const bool more = found->second->readNow(buffer);
+            settle(found);
+            if (!more)
                 break;
         }
     }
@@ -296,14 +235,14 @@ void Listener::takeWaitingLines()
 
 void Listener::takeUnfinishedLines()
 {
-    // A handler may release any connection, so each is looked up again when its turn comes.
-    std::vector<QPointer<ClientSocket>> waiting;
-    for (const auto& [id, socket] : m_clients)
-        if (socket->hasUnfinishedLine())
-            waiting.emplace_back(socket);
-    for (const QPointer<ClientSocket>& socket : waiting)
-        if (socket)
-            socket->takeUnfinishedLine();
+    for (auto it = m_clients.begin(); it != m_clients.end();) {
+        const auto next = std::next(it);
+        if (it->second->hasUnfinishedLine()) {
+            it->second->takeUnfinishedLine();
+            settle(it);
+        }
+        it = next;
+    }
 }
 
 void Listener::setReadingPaused(bool paused)
@@ -320,9 +259,8 @@ void Listener::shutdown()
 {
     while (!m_clients.empty()) {
         const auto newest = std::prev(m_clients.end());
-        ClientSocket* client = newest->second;
+        newest->second->shutDown();
         m_clients.erase(newest);
-        client->shutDown();
     }
     m_acceptRetry.stop();
     delete m_acceptNotifier;
@@ -330,5 +268,5 @@ void Listener::shutdown()
     delete m_readNotifier;
     m_readNotifier = nullptr;
     m_socket.reset();
-    m_epoll.reset();
+    m_watch.close();
 }

@@ -21,12 +21,6 @@ struct Refused
 };
 
 const Refused kRefused[] = {
-    {"ChunkOverAnUnreceivedChunk", [](State& s) { s.enter(State::Ready::Chunk); },
-     [](State& s) { s.enter(State::Ready::Chunk); }},
-    {"TailOverAnUnreceivedChunk", [](State& s) { s.enter(State::Ready::Chunk); },
-     [](State& s) { s.enter(State::Ready::Tail); }},
-    {"FailureOverAnUnreceivedTail", [](State& s) { s.enter(State::Ready::Tail); },
-     [](State& s) { s.enter(State::Ready::Failure); }},
     {"ReleasedWhileItsSocketIsWatched", [](State&) {}, [](State& s) { s.enter(State::Life::Released); }},
     {"ClosedAgainAfterItsRelease",
      [](State& s) {
@@ -34,13 +28,8 @@ const Refused kRefused[] = {
          s.enter(State::Life::Released);
      },
      [](State& s) { s.enter(State::Life::Closed); }},
-    {"ResumedWithNothingHeld", [](State&) {}, [](State& s) { s.enter(State::Box::Resuming); }},
-    {"ResumedTwiceAtOnce",
-     [](State& s) {
-         s.enter(State::Box::Held);
-         s.enter(State::Box::Resuming);
-     },
-     [](State& s) { s.enter(State::Box::Resuming); }},
+    {"ResumedWithNothingHeld", [](State&) {}, [](State& s) { s.enter(State::Wait::Reading); }},
+    {"HeldTwice", [](State& s) { s.enter(State::Wait::Held); }, [](State& s) { s.enter(State::Wait::Held); }},
 };
 
 class RefusedStep : public testing::TestWithParam<Refused>
@@ -60,6 +49,8 @@ TEST_P(RefusedStep, TripsTheAssertInDebugBuilds)
 }
 
 INSTANTIATE_TEST_SUITE_P(ConnectionState, RefusedStep, testing::ValuesIn(kRefused),
-                         [](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Refused>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -26,8 +26,8 @@ Calls run(const std::string& bytes)
 TEST(WorkedExample, StartMarkerTextToneText)
 {
     EXPECT_EQ(run("<start=1>\nOrder 17 paid\n<dzwiek=880>\nTotal 250.00\n"),
-              (Calls{"clear", "header", "show:Order 17 paid", "log:Order 17 paid", "beep:880",
-                     "show:Total 250.00", "log:Total 250.00"}));
+              (Calls{"header", "clear", "log:Order 17 paid", "show:Order 17 paid", "beep:880",
+                     "log:Total 250.00", "show:Total 250.00"}));
 }
 
 TEST(WorkedExample, CrLfSenderGetsTheBoxThenItsLine)
@@ -37,9 +37,9 @@ TEST(WorkedExample, CrLfSenderGetsTheBoxThenItsLine)
     const Chunk chunk = chunkOf("<dzwiek=440>\r\nReady\r\n");
     const Interpreted done = interpretChunk(chunk, sink);
     EXPECT_EQ(sink.calls, (Calls{"box:<dzwiek=440>\r"})) << "the next line waits until the box is answered";
-    ASSERT_TRUE(done.waitsForBox);
+    ASSERT_TRUE(done.senderWaits);
     interpretChunk(std::span(chunk.lines).subspan(done.lines), sink);
-    EXPECT_EQ(sink.calls, (Calls{"box:<dzwiek=440>\r", "show:Ready\r", "log:Ready\r"}));
+    EXPECT_EQ(sink.calls, (Calls{"box:<dzwiek=440>\r", "log:Ready\r", "show:Ready\r"}));
 }
 
 struct Row
@@ -61,19 +61,19 @@ TEST_P(EdgeCase, Calls)
 INSTANTIATE_TEST_SUITE_P(
     Lines, EdgeCase,
     testing::Values(
-        Row{"EmptyChunk", "", {}}, Row{"LoneLf", "\n", {"show:", "log:"}},
-        Row{"EmptyLineBetween", "a\n\nb\n", {"show:a", "log:a", "show:", "log:", "show:b", "log:b"}},
-        Row{"NoEmptyLineAfterLastLf", "a\n", {"show:a", "log:a"}},
-        Row{"CrStaysInTextLine", "hello\r\n", {"show:hello\r", "log:hello\r"}},
-        Row{"StartMarkerWithCr", "<start=1>\r\n", {"clear", "header"}},
+        Row{"EmptyChunk", "", {}}, Row{"LoneLf", "\n", {"log:", "show:"}},
+        Row{"EmptyLineBetween", "a\n\nb\n", {"log:a", "show:a", "log:", "show:", "log:b", "show:b"}},
+        Row{"NoEmptyLineAfterLastLf", "a\n", {"log:a", "show:a"}},
+        Row{"CrStaysInTextLine", "hello\r\n", {"log:hello\r", "show:hello\r"}},
+        Row{"StartMarkerWithCr", "<start=1>\r\n", {"header", "clear"}},
         Row{"ToneWithCrRejected", "<dzwiek=440>\r\n", {"box:<dzwiek=440>\r"}},
-        Row{"StartMarkerAnywhere", "Order paid <start=1> now\n", {"clear", "header"}},
-        Row{"StartMarkerBeatsTone", "<dzwiek=880><start=1>\n", {"clear", "header"}},
-        Row{"NulHidesNothing", "x\0<start=1>\n"s, {"clear", "header"}},
+        Row{"StartMarkerAnywhere", "Order paid <start=1> now\n", {"header", "clear"}},
+        Row{"StartMarkerBeatsTone", "<dzwiek=880><start=1>\n", {"header", "clear"}},
+        Row{"NulHidesNothing", "x\0<start=1>\n"s, {"header", "clear"}},
         Row{"TagsAreCaseSensitive",
             "<START=1>\n<start=2>\n<Dzwiek=440>\n",
-            {"show:<START=1>", "log:<START=1>", "show:<start=2>", "log:<start=2>", "show:<Dzwiek=440>",
-             "log:<Dzwiek=440>"}},
+            {"log:<START=1>", "show:<START=1>", "log:<start=2>", "show:<start=2>", "log:<Dzwiek=440>",
+             "show:<Dzwiek=440>"}},
         Row{"ToneTagAfterText", "Alarm <dzwiek=440>\n", {"beep:440"}},
         Row{"ValueAfterFirstEquals", "id=7 <dzwiek=440>\n", {"box:id=7 <dzwiek=440>"}},
         Row{"TwoToneTags", "<dzwiek=1><dzwiek=2>\n", {"box:<dzwiek=1><dzwiek=2>"}},
@@ -93,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"TrailingSpace", "<dzwiek=440 >\n", {"box:<dzwiek=440 >"}},
         Row{"RejectedToneMidChunk",
             "a\n<dzwiek=x>\nb\n",
-            {"show:a", "log:a", "box:<dzwiek=x>", "show:b", "log:b"}},
-        Row{"HighBytesPassThrough", "\xb3\xf3\xbf\n", {"show:\xb3\xf3\xbf", "log:\xb3\xf3\xbf"}}),
+            {"log:a", "show:a", "box:<dzwiek=x>", "log:b", "show:b"}},
+        Row{"HighBytesPassThrough", "\xb3\xf3\xbf\n", {"log:\xb3\xf3\xbf", "show:\xb3\xf3\xbf"}}),
     [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 struct ToneRow
@@ -130,9 +130,9 @@ TEST(LogFailure, AbandonsTheRestOfTheChunkOnly)
     RecordingSink sink;
     sink.failWrite = [](std::string_view line) { return line == "b"; };
     EXPECT_THROW(interpretChunk(chunkOf("a\nb\nc\n<dzwiek=440>\n"), sink), EInOutError);
-    EXPECT_EQ(sink.calls, (Calls{"show:a", "log:a", "show:b"})) << "b is shown, then nothing more";
+    EXPECT_EQ(sink.calls, (Calls{"log:a", "show:a"})) << "b's write fails: neither b nor anything after it";
     interpretChunk(chunkOf("d\n"), sink);
-    EXPECT_EQ(sink.calls.back(), "log:d");
+    EXPECT_EQ(sink.calls, (Calls{"log:a", "show:a", "log:d", "show:d"})) << "the next chunk is logged";
 }
 
 // A sender whose line asked for a box waits for its answer: the chunk stops right after that line,
@@ -156,17 +156,21 @@ TEST_P(BoxWait, StopsRightAfterTheLineWhoseBoxIsAwaited)
     sink.waitForBox = true;
     const Interpreted done = interpretChunk(chunkOf(GetParam().bytes), sink);
     EXPECT_EQ(done.lines, GetParam().handled);
-    EXPECT_EQ(done.waitsForBox, GetParam().waits);
+    EXPECT_EQ(done.senderWaits, GetParam().waits);
     EXPECT_EQ(sink.calls, GetParam().calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Chunks, BoxWait,
-    testing::Values(BoxWaitRow{"InTheMiddle", "a\n<dzwiek=440>\n<dzwiek=?>\nb\n<dzwiek=x>\n", 3, true,
-                               {"show:a", "log:a", "beep:440", "box:<dzwiek=?>"}},
-                    BoxWaitRow{"Last", "a\n<dzwiek=?>\n", 2, true, {"show:a", "log:a", "box:<dzwiek=?>"}},
-                    BoxWaitRow{"First", "<dzwiek=?>\nb\n", 1, true, {"box:<dzwiek=?>"}},
-                    BoxWaitRow{"NoBoxGoesToTheEnd", "c\n<start=1>\n", 2, false, {"show:c", "log:c", "clear", "header"}}),
+    testing::Values(
+        BoxWaitRow{"InTheMiddle",
+                   "a\n<dzwiek=440>\n<dzwiek=?>\nb\n<dzwiek=x>\n",
+                   3,
+                   true,
+                   {"log:a", "show:a", "beep:440", "box:<dzwiek=?>"}},
+        BoxWaitRow{"Last", "a\n<dzwiek=?>\n", 2, true, {"log:a", "show:a", "box:<dzwiek=?>"}},
+        BoxWaitRow{"First", "<dzwiek=?>\nb\n", 1, true, {"box:<dzwiek=?>"}},
+        BoxWaitRow{"NoBoxGoesToTheEnd", "c\n<start=1>\n", 2, false, {"log:c", "show:c", "header", "clear"}}),
     [](const testing::TestParamInfo<BoxWaitRow>& info) { return std::string(info.param.name); });
 
 TEST(BoxWait, ASinkThatDoesNotHoldTheSenderGoesOnPastTheBox)
@@ -174,8 +178,8 @@ TEST(BoxWait, ASinkThatDoesNotHoldTheSenderGoesOnPastTheBox)
     RecordingSink sink;
     const Interpreted done = interpretChunk(chunkOf("<dzwiek=?>\nb\n"), sink);
     EXPECT_EQ(done.lines, 2u);
-    EXPECT_FALSE(done.waitsForBox);
-    EXPECT_EQ(sink.calls, (Calls{"box:<dzwiek=?>", "show:b", "log:b"}));
+    EXPECT_FALSE(done.senderWaits);
+    EXPECT_EQ(sink.calls, (Calls{"box:<dzwiek=?>", "log:b", "show:b"}));
 }
 
 // A sink that writes the log ahead: which lines it is offered, and what is left line by line.
@@ -217,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
         AheadRow{"MarkersGoInTheRunButTheLastOneWaits",
                  "<start=1>\na\n<start=1>\n",
                  {},
-                 {"ahead:header|log:a", "clear", "show:a", "clear", "header"}},
+                 {"ahead:header|log:a", "clear", "show:a", "header", "clear"}},
         AheadRow{"AToneEndsTheRun",
                  "a\n<dzwiek=440>\n<dzwiek=x>\nb\n",
                  {},
@@ -230,21 +234,21 @@ INSTANTIATE_TEST_SUITE_P(
         AheadRow{"NoneTakenLeavesTheChunkLineByLine",
                  "a\nb\n<dzwiek=440>\nc\n",
                  {0},
-                 {"ahead:log:a|log:b", "show:a", "log:a", "show:b", "log:b", "beep:440", "show:c", "log:c"}},
+                 {"ahead:log:a|log:b", "log:a", "show:a", "log:b", "show:b", "beep:440", "log:c", "show:c"}},
         AheadRow{"ALongLineGoesByItself",
                  kLongestAhead + "\n" + kTooLongAhead + "\nz\n",
                  {},
-                 {"ahead:log:" + kLongestAhead, "show:" + kLongestAhead, "show:" + kTooLongAhead,
-                  "log:" + kTooLongAhead, "ahead:log:z", "show:z"}},
+                 {"ahead:log:" + kLongestAhead, "show:" + kLongestAhead, "log:" + kTooLongAhead,
+                  "show:" + kTooLongAhead, "ahead:log:z", "show:z"}},
         AheadRow{"MarkersAloneGoAheadButTheLastOne",
                  "<start=1>\n<start=1>\n<start=1>\n",
                  {},
-                 {"ahead:header|header", "clear", "clear", "clear", "header"}},
-        AheadRow{"AMarkerAloneWaits", "<start=1>\n", {}, {"clear", "header"}},
+                 {"ahead:header|header", "clear", "clear", "header", "clear"}},
+        AheadRow{"AMarkerAloneWaits", "<start=1>\n", {}, {"header", "clear"}},
         AheadRow{"MarkersNotTakenGoLineByLine",
                  "<start=1>\n<start=1>\n<start=1>\n",
                  {0},
-                 {"ahead:header|header", "clear", "header", "clear", "header", "clear", "header"}}),
+                 {"ahead:header|header", "header", "clear", "header", "clear", "header", "clear"}}),
     [](const testing::TestParamInfo<AheadRow>& info) { return std::string(info.param.name); });
 
 TEST(WriteAheadBatch, AFloodIsOfferedInBatchesOfAFewHundredLines)

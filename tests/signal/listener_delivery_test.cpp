@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The listener in-process over loopback: what each read event delivers, closes, resets and
-// read handlers nested inside one another while a box would be open.
+// The listener in-process over loopback: what each read event delivers, closes, resets, silences
+// on the listener's own clock, and connections that the handler holds back.
 #include "signal/listener.h"
 #include "tests/signal/loopback.h"
 #include "tests/support/named_rows.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -19,15 +18,19 @@
 namespace {
 
 using Lines = std::vector<std::string>;
+using std::chrono::milliseconds;
 
 bool contains(const Lines& lines, const std::string& line)
 {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-int watchedFd(const ClientSocket* socket)
+// Lets the event loop deliver what is already there (read events, closes), so that a test can
+// check that nothing more came of it.
+void turnTheLoop()
 {
-    return socket ? socket->descriptor() : -1;
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
 }
 
 class Delivery : public testing::Test
@@ -35,6 +38,7 @@ class Delivery : public testing::Test
 protected:
     void SetUp() override
     {
+        recorder.clock = [this] { return now; };
         listener.setPort(0);
         listener.setActive(true);
         port = listener.localPort();
@@ -49,9 +53,24 @@ protected:
     {
         return waitUntil([&] { return listener.connectionCount() == n; });
     }
+    bool callsMade(std::size_t n)
+    {
+        return waitUntil([&] { return recorder.calls.size() == n; });
+    }
+    // Moves the listener's clock on and lets the silences due by then fall due.
+    void pass(milliseconds ms)
+    {
+        now += ms;
+        listener.takeDueSilences();
+    }
+    static double msBetween(const Call& a, const Call& b)
+    {
+        return std::chrono::duration<double, std::milli>(b.at - a.at).count();
+    }
 
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     Recorder recorder;
-    Listener listener{recorder, recorder.reporter()};
+    Listener listener{recorder, nullptr, [this] { return now; }};
     std::uint16_t port = 0;
 };
 
@@ -62,7 +81,7 @@ TEST_F(Delivery, LineThenCloseGivesTheLineAndReleasesTheConnection)
     sender.close();
     ASSERT_TRUE(linesAre({"hello"}));
     ASSERT_TRUE(connections(0));
-    runFor(50);
+    turnTheLoop();
     EXPECT_EQ(recorder.allLines(), Lines{"hello"});
     EXPECT_TRUE(recorder.failures.empty());
 }
@@ -72,6 +91,7 @@ TEST_F(Delivery, SenderWaitingForAnAnswerGetsNoneAndStaysConnected)
     Sender sender(port);
     sender.send("anyone there?\n");
     ASSERT_TRUE(linesAre({"anyone there?"}));
+    // The window is the input: the receiver never answers, so nothing may come within it.
     EXPECT_TRUE(sender.nothingComes(300)) << "no byte comes back and the connection stays open";
     EXPECT_EQ(listener.connectionCount(), 1u);
 }
@@ -83,7 +103,7 @@ TEST_F(Delivery, CloseWithoutDataNeverCallsTheHandler)
         ASSERT_TRUE(connections(1));
     }
     ASSERT_TRUE(connections(0));
-    runFor(50);
+    turnTheLoop();
     EXPECT_TRUE(recorder.calls.empty());
 }
 
@@ -100,12 +120,14 @@ TEST_F(Delivery, PiecesTwentyMsApartAreOneLine)
 {
     Sender sender(port);
     sender.send("pie");
-    runFor(20);
+    ASSERT_TRUE(callsMade(1));
+    pass(milliseconds(20));
     sender.send("ce");
-    runFor(20);
+    ASSERT_TRUE(callsMade(2));
+    pass(milliseconds(20));
     sender.send("s\n");
     ASSERT_TRUE(linesAre({"pieces"}));
-    runFor(250);
+    pass(milliseconds(ClientSocket::kSilenceMs));
     EXPECT_EQ(recorder.allLines(), Lines{"pieces"});
 }
 
@@ -113,12 +135,13 @@ TEST_F(Delivery, SilentSenderHasItsTailTakenAfterItsSilence)
 {
     Sender sender(port);
     sender.send("no end");
-    ASSERT_TRUE(linesAre({"no end"}));
+    ASSERT_TRUE(callsMade(1)) << "the read, with no whole line";
+    pass(milliseconds(ClientSocket::kSilenceMs - 1));
+    EXPECT_TRUE(recorder.allLines().empty()) << "not before a whole silence";
+    pass(milliseconds(1));
+    ASSERT_EQ(recorder.allLines(), Lines{"no end"});
     ASSERT_EQ(recorder.calls.size(), 2u) << "the read, then the silent tail";
-    const auto silentMs =
-        std::chrono::duration<double, std::milli>(recorder.calls[1].at - recorder.calls[0].at).count();
-    EXPECT_GE(silentMs, ClientSocket::kSilenceMs);
-    EXPECT_LT(silentMs, ClientSocket::kSilenceMs + 400);
+    EXPECT_EQ(msBetween(recorder.calls[0], recorder.calls[1]), ClientSocket::kSilenceMs);
     EXPECT_EQ(listener.connectionCount(), 1u);
     sender.send(" more\n");
     EXPECT_TRUE(linesAre({"no end", " more"})) << "a tail is handed over once";
@@ -133,34 +156,32 @@ TEST_F(Delivery, EachSenderHasASilenceOfItsOwn)
     Sender talker(port);
     early.send("early");
     talker.send("talk");
-    runFor(100);
+    ASSERT_TRUE(callsMade(2));
+    pass(milliseconds(100));
     late.send("late");
     talker.send("ing");
-    ASSERT_TRUE(waitUntil([&] { return recorder.allLines().size() == 3; }, 3000));
-    runFor(100);
+    ASSERT_TRUE(callsMade(4));
+    pass(milliseconds(ClientSocket::kSilenceMs - 100));
+    EXPECT_EQ(recorder.allLines(), Lines{"early"});
+    pass(milliseconds(99));
+    EXPECT_EQ(recorder.allLines(), Lines{"early"});
+    pass(milliseconds(1));
     ASSERT_EQ(recorder.allLines().size(), 3u);
     const auto lastBytes = [&](const std::string& line) {
-        const ClientSocket* socket = nullptr;
-        for (const Call& call : recorder.calls)
-            if (contains(call.lines, line))
-                socket = call.socket;
-        std::chrono::steady_clock::time_point read{}, tail{};
+        const std::uint64_t connection = recorder.connectionOf(line);
+        const Call* read = nullptr;
+        const Call* tail = nullptr;
         for (const Call& call : recorder.calls) {
-            if (call.socket != socket)
-                continue;
-            if (call.lines.empty())
-                read = call.at;
-            else
-                tail = call.at;
+            if (call.connection == connection)
+                (call.lines.empty() ? read : tail) = &call;
         }
-        return std::chrono::duration<double, std::milli>(tail - read).count();
+        return read && tail ? msBetween(*read, *tail) : -1.0;
     };
     for (const char* line : {"early", "late", "talking"}) {
         SCOPED_TRACE(line);
-        EXPECT_GE(lastBytes(line), ClientSocket::kSilenceMs);
-        EXPECT_LT(lastBytes(line), ClientSocket::kSilenceMs + 400);
+        EXPECT_EQ(lastBytes(line), ClientSocket::kSilenceMs);
     }
-    EXPECT_EQ(recorder.linesOf(recorder.socketOf("talking")), Lines{"talking"});
+    EXPECT_EQ(recorder.linesOf(recorder.connectionOf("talking")), Lines{"talking"});
 }
 
 TEST_F(Delivery, ResetIsReportedOnceAsARecvFailureAndTheTailIsKept)
@@ -173,12 +194,10 @@ TEST_F(Delivery, ResetIsReportedOnceAsARecvFailureAndTheTailIsKept)
     ASSERT_TRUE(
         waitUntil([&] { return !recorder.failures.empty() && contains(recorder.allLines(), "partial"); }));
     ASSERT_TRUE(connections(1));
-    runFor(300);
-    EXPECT_EQ(recorder.failures,
-              Lines{"Windows socket error: Connection reset by peer (104), on API 'recv'"});
-    EXPECT_EQ(recorder.allLines(), Lines{"partial"});
     other.send("still here\n");
     EXPECT_TRUE(linesAre({"partial", "still here"}));
+    EXPECT_EQ(recorder.failures,
+              Lines{"Windows socket error: Connection reset by peer (104), on API 'recv'"});
 }
 
 TEST_F(Delivery, HandlerFailureIsReportedAndTheConnectionGoesOn)
@@ -214,11 +233,11 @@ TEST_F(Delivery, TwoSendersInterleaveWholeLines)
         expectedB.push_back("b" + n + "-y");
     }
     ASSERT_TRUE(waitUntil([&] { return recorder.allLines().size() == 120; }));
-    const ClientSocket* socketA = recorder.socketOf("a0-x");
-    const ClientSocket* socketB = recorder.socketOf("b0-y");
-    ASSERT_NE(socketA, socketB);
-    EXPECT_EQ(recorder.linesOf(socketA), expectedA);
-    EXPECT_EQ(recorder.linesOf(socketB), expectedB);
+    const std::uint64_t a0 = recorder.connectionOf("a0-x");
+    const std::uint64_t b0 = recorder.connectionOf("b0-y");
+    ASSERT_NE(a0, b0);
+    EXPECT_EQ(recorder.linesOf(a0), expectedA);
+    EXPECT_EQ(recorder.linesOf(b0), expectedB);
 }
 
 TEST_F(Delivery, LargeBurstArrivesWholeAndOverlongLinesAreCut)
@@ -243,65 +262,45 @@ TEST_F(Delivery, LargeBurstArrivesWholeAndOverlongLinesAreCut)
                          << got[got.size() - 2].size() << " " << got.back().size();
 }
 
-TEST_F(Delivery, NestedCallForTheSameConnectionFindsTheTailTakenOff)
+// A connection that its handler holds keeps the lines not taken and is not read, while everyone
+// else goes on; resumed, its lines come in its order, and so do the bytes its sender wrote meanwhile.
+TEST_F(Delivery, HeldConnectionWaitsAloneAndGoesOnInOrder)
 {
-    Sender sender(port);
-    bool boxShown = false;
-    std::size_t callsInBox = 0;
-    recorder.afterReceive = [&](const Call& call) {
-        if (boxShown || !contains(call.lines, "x1"))
-            return;
-        boxShown = true; // the rest happens while this call waits, as under a modal box
-        sender.send("IAL\ny2\n");
-        ASSERT_TRUE(waitUntil([&] { return contains(recorder.allLines(), "y2"); }));
-        callsInBox = recorder.calls.size();
+    const struct
+    {
+        const char* name;
+        const char* bytes;
+        Lines heldBack; // what comes after the resume
+    } rows[] = {
+        {"lines after the held one", "wait\nrest\n", {"rest", "later"}},
+        {"the held line is the last", "wait\n", {"later"}},
     };
-    sender.send("x1\nPART");
-    ASSERT_TRUE(linesAre({"x1", "PARTIAL", "y2"}));
-    EXPECT_GT(callsInBox, 1u) << "the later lines came in calls nested inside the waiting one";
-    runFor(250);
-    EXPECT_EQ(recorder.allLines(), (Lines{"x1", "PARTIAL", "y2"}));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        recorder.calls.clear();
+        recorder.holdAfter = [](std::string_view line) { return line == "wait"; };
+        Sender held(port);
+        Sender other(port);
+        held.send(row.bytes);
+        ASSERT_TRUE(linesAre({"wait"}));
+        recorder.holdAfter = nullptr;
+        held.send("later\n");
+        other.send("other\n");
+        ASSERT_TRUE(linesAre({"wait", "other"}));
+        turnTheLoop();
+        EXPECT_EQ(recorder.allLines(), (Lines{"wait", "other"})) << "the held sender is not read";
+        const std::uint64_t id = recorder.connectionOf("wait");
+        listener.resume(id);
+        ASSERT_TRUE(waitUntil([&] { return recorder.linesOf(id).size() == row.heldBack.size() + 1; }));
+        Lines expected{"wait"};
+        expected.insert(expected.end(), row.heldBack.begin(), row.heldBack.end());
+        EXPECT_EQ(recorder.linesOf(id), expected);
+    }
 }
 
-TEST_F(Delivery, SenderClosingWhileAnOuterCallWaitsLeavesNothingDangling)
-{
-    Sender a(port);
-    Sender b; // its descriptor is taken now, so the next accept reuses the number a's connection frees
-    QPointer<const ClientSocket> outerSocket;
-    int fdOfA = -1;
-    int fdOfB = -1;
-    bool boxDone = false;
-    recorder.afterReceive = [&](const Call& call) {
-        if (outerSocket || !contains(call.lines, "first"))
-            return;
-        outerSocket = call.socket;
-        fdOfA = watchedFd(call.socket);
-        a.send("tail of a");
-        a.finish();
-        ASSERT_TRUE(waitUntil([&] { return outerSocket->descriptor() == -1; })) << "a's close is read";
-        b.connectTo(port);
-        b.send("b1\n");
-        ASSERT_TRUE(waitUntil([&] { return contains(recorder.allLines(), "b1"); }));
-        fdOfB = watchedFd(recorder.socketOf("b1"));
-        runFor(50); // deferred deletions get their turn while this call still waits
-        EXPECT_FALSE(outerSocket.isNull()) << "released while a call that was handed it still runs";
-        boxDone = true;
-    };
-    a.send("first\n");
-    ASSERT_TRUE(waitUntil([&] { return boxDone; }));
-    EXPECT_EQ(fdOfA, fdOfB) << "the case needs the closed descriptor's number taken by a new connection";
-    b.send("b2\n");
-    ASSERT_TRUE(waitUntil([&] { return recorder.linesOf(recorder.socketOf("b1")).size() == 2; }));
-    EXPECT_EQ(recorder.linesOf(recorder.socketOf("b1")), (Lines{"b1", "b2"}));
-    EXPECT_TRUE(contains(recorder.allLines(), "tail of a"));
-    EXPECT_TRUE(waitUntil([&] { return outerSocket.isNull(); })) << "the closed connection is released";
-    EXPECT_TRUE(recorder.failures.empty());
-}
-
-// A read that ends without LF, taken while its own lines wait behind a box: when the sender
-// closes or falls silent, that unfinished line comes after the rest of its read, never nested
-// before it.
-TEST_F(Delivery, UnfinishedLineWaitsForTheLinesReadBeforeIt)
+// The unfinished line of a held connection waits behind the lines held back: when the sender
+// closes or falls silent meanwhile, it comes after them, once the connection is resumed.
+TEST_F(Delivery, UnfinishedLineWaitsForTheHeldLines)
 {
     const struct
     {
@@ -311,27 +310,23 @@ TEST_F(Delivery, UnfinishedLineWaitsForTheLinesReadBeforeIt)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         recorder.calls.clear();
+        recorder.holdAfter = [](std::string_view line) { return line == "box"; };
         Sender sender(port);
-        std::size_t callsDuringBox = 0;
-        std::chrono::steady_clock::time_point boxClosed;
-        recorder.afterReceive = [&](const Call& call) {
-            if (!contains(call.lines, "box"))
-                return;
-            if (row.closes)
-                sender.finish();
-            runFor(ClientSocket::kSilenceMs + 200); // the close or the silence comes meanwhile
-            callsDuringBox = recorder.calls.size();
-            boxClosed = std::chrono::steady_clock::now();
-        };
         sender.send("box\nrest\nfinal");
+        ASSERT_TRUE(linesAre({"box"}));
+        recorder.holdAfter = nullptr;
+        if (row.closes)
+            sender.finish();
+        pass(milliseconds(ClientSocket::kSilenceMs));
+        turnTheLoop();
+        EXPECT_EQ(recorder.allLines(), Lines{"box"}) << "nothing of a held connection comes";
+        listener.resume(recorder.connectionOf("box"));
+        if (!row.closes)
+            pass(milliseconds(ClientSocket::kSilenceMs));
         ASSERT_TRUE(linesAre({"box", "rest", "final"}));
-        EXPECT_EQ(callsDuringBox, 1u) << "the unfinished line came while its read's lines waited";
-        ASSERT_EQ(recorder.calls.size(), 2u);
-        EXPECT_GE(recorder.calls[1].at, boxClosed);
         if (row.closes) {
             EXPECT_TRUE(connections(0));
         }
-        recorder.afterReceive = nullptr;
     }
 }
 
@@ -342,7 +337,8 @@ TEST_F(Delivery, PausedReadingLeavesBytesWaitingUntilResumed)
     ASSERT_TRUE(waitUntil([&] { return !recorder.calls.empty(); }));
     listener.setReadingPaused(true);
     sender.send(" line\nmore\n");
-    runFor(ClientSocket::kSilenceMs + 150);
+    pass(milliseconds(ClientSocket::kSilenceMs));
+    turnTheLoop();
     EXPECT_TRUE(recorder.allLines().empty()) << "neither the bytes nor the silent tail while paused";
     listener.setReadingPaused(false);
     EXPECT_TRUE(linesAre({"unfinished line", "more"}));
@@ -368,7 +364,6 @@ TEST_F(Delivery, UnfinishedLinesAreTakenOnRequest)
             recorder.whileReporting = [&] { listener.setReadingPaused(true); };
             sender.reset();
             ASSERT_TRUE(waitUntil([&] { return !recorder.failures.empty(); }));
-            runFor(50); // the close's own turn finds reading paused
             recorder.whileReporting = nullptr;
         } else {
             listener.setReadingPaused(true);
@@ -377,34 +372,11 @@ TEST_F(Delivery, UnfinishedLinesAreTakenOnRequest)
         listener.takeUnfinishedLines();
         EXPECT_EQ(recorder.allLines(), (Lines{"whole", "unfinished"})) << "taken without waiting";
         listener.setReadingPaused(false);
-        runFor(ClientSocket::kSilenceMs + 100);
+        pass(milliseconds(ClientSocket::kSilenceMs));
+        turnTheLoop();
         EXPECT_EQ(recorder.allLines(), (Lines{"whole", "unfinished"}));
         EXPECT_EQ(listener.connectionCount(), row.fails ? 0u : 1u);
     }
-}
-
-TEST(HandlerContract, AHandlerThatSkipsItsReceiveTripsTheAssertInDebugBuilds)
-{
-#ifdef QT_NO_DEBUG
-    GTEST_SKIP() << "the handler's receive is checked in debug builds only";
-#else
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    struct Skipper : ClientReadHandler
-    {
-        void clientRead(Listener&, ClientSocket&) override {}
-    } skipper;
-    Recorder reporter;
-    EXPECT_DEATH(
-        {
-            Listener listener(skipper, reporter.reporter());
-            listener.setPort(0);
-            listener.setActive(true);
-            Sender sender(listener.localPort());
-            sender.send("line\n");
-            runFor(2000);
-        },
-        "the handler skipped its receive");
-#endif
 }
 
 } // namespace

@@ -32,7 +32,7 @@ protected:
     }
 
     Recorder recorder;
-    Listener listener{recorder, recorder.reporter()};
+    Listener listener{recorder};
     std::uint16_t port = 0;
 };
 
@@ -100,7 +100,7 @@ bool connects(const char* host, std::uint16_t port)
 TEST(Address, ListensOnTheGivenAddressOnly)
 {
     Recorder recorder;
-    Listener listener(recorder, recorder.reporter());
+    Listener listener(recorder);
     listener.setAddress(ip(127, 0, 0, 2));
     listener.setPort(0);
     listener.setActive(true);

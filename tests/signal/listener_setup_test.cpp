@@ -38,7 +38,7 @@ class Port : public testing::TestWithParam<PortRow>
 TEST_P(Port, ListensOnTheLow16Bits)
 {
     Recorder recorder;
-    Listener listener(recorder, recorder.reporter());
+    Listener listener(recorder);
     const std::uint16_t free = freePort();
     listener.setPort(GetParam().setting(free));
     listener.setActive(true);
@@ -108,7 +108,7 @@ TEST_P(PortHeld, BindFailsWithItsTextAndNothingOfOursListens)
     const std::uint16_t port = freePort();
     const UniqueFd holder = holdPort(GetParam().family, GetParam().reuse, port);
     Recorder recorder;
-    Listener listener(recorder, recorder.reporter());
+    Listener listener(recorder);
     listener.setPort(port);
     try {
         listener.setActive(true);
@@ -135,7 +135,7 @@ TEST(Rebind, PortIsFreeAgainRightAfterOurOwnConnectionsClosed)
     Recorder recorder;
     const std::uint16_t port = freePort();
     {
-        Listener first(recorder, recorder.reporter());
+        Listener first(recorder);
         first.setPort(port);
         first.setActive(true);
         Sender sender(port);
@@ -144,7 +144,7 @@ TEST(Rebind, PortIsFreeAgainRightAfterOurOwnConnectionsClosed)
         first.setActive(false); // we close first, so our side of the connection waits in TIME_WAIT
         ASSERT_TRUE(sender.closedByPeer());
     }
-    Listener second(recorder, recorder.reporter());
+    Listener second(recorder);
     second.setPort(port);
     EXPECT_NO_THROW(second.setActive(true));
 }
@@ -152,7 +152,7 @@ TEST(Rebind, PortIsFreeAgainRightAfterOurOwnConnectionsClosed)
 TEST(Family, IPv6ClientIsRefusedAndEveryIPv4InterfaceAccepts)
 {
     Recorder recorder;
-    Listener listener(recorder, recorder.reporter());
+    Listener listener(recorder);
     listener.setPort(0);
     listener.setActive(true);
     const std::uint16_t port = listener.localPort();
@@ -186,7 +186,7 @@ TEST(Family, IPv6ClientIsRefusedAndEveryIPv4InterfaceAccepts)
 TEST(Backlog, ABurstOfSendersWaitsWhileNobodyAccepts)
 {
     Recorder recorder;
-    Listener listener(recorder, recorder.reporter());
+    Listener listener(recorder);
     listener.setPort(0);
     listener.setActive(true);
     sockaddr_in addr{};
@@ -245,7 +245,7 @@ double cpuMs()
 TEST_F(FileLimit, SocketCreationFailureHasItsText)
 {
     Recorder recorder;
-    Listener listener(recorder, recorder.reporter());
+    Listener listener(recorder);
     listener.setPort(0);
     exhaust();
     try {
@@ -261,7 +261,7 @@ TEST_F(FileLimit, SocketCreationFailureHasItsText)
 TEST_F(FileLimit, FailedAcceptIsSilentAndDoesNotSpin)
 {
     Recorder recorder;
-    Listener listener(recorder, recorder.reporter());
+    Listener listener(recorder);
     listener.setPort(0);
     listener.setActive(true);
     {
@@ -278,7 +278,7 @@ TEST_F(FileLimit, FailedAcceptIsSilentAndDoesNotSpin)
     sender.send("late\n");
     exhaust();
     const double before = cpuMs();
-    runFor(500);
+    runFor(500); // the span over which a busy loop would show in the CPU time
     const double spent = cpuMs() - before;
     EXPECT_LT(spent, 150) << "the waiting connection must not be retried in a busy loop";
     EXPECT_EQ(listener.connectionCount(), 0u);
@@ -292,7 +292,8 @@ TEST_F(FileLimit, FailedAcceptIsSilentAndDoesNotSpin)
 TEST(Shutdown, ClosesEveryConnectionAndTheListeningSocketWithoutReading)
 {
     Recorder recorder;
-    Listener listener(recorder, recorder.reporter());
+    auto now = std::chrono::steady_clock::now();
+    Listener listener(recorder, nullptr, [&] { return now; });
     listener.setPort(0);
     listener.setActive(true);
     const std::uint16_t port = listener.localPort();
@@ -306,7 +307,8 @@ TEST(Shutdown, ClosesEveryConnectionAndTheListeningSocketWithoutReading)
     EXPECT_EQ(listener.connectionCount(), 0u);
     EXPECT_TRUE(first.closedByPeer());
     EXPECT_TRUE(second.closedByPeer());
-    runFor(ClientSocket::kSilenceMs + 50);
+    now += std::chrono::milliseconds(ClientSocket::kSilenceMs);
+    listener.takeDueSilences();
     EXPECT_EQ(recorder.calls.size(), calls) << "nothing is read during shutdown";
     UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};

@@ -121,18 +121,24 @@ bool Sender::nothingComes(int timeoutMs)
     return ::poll(&p, 1, timeoutMs) == 0;
 }
 
-void Recorder::clientRead(Listener&, ClientSocket& socket)
+LineHandler::Taken Recorder::take(std::uint64_t connection, std::span<const std::string_view> lines)
 {
-    const Chunk chunk = socket.receive();
-    Call call{&socket, {}, std::chrono::steady_clock::now()};
-    for (std::string_view line : chunk.lines)
-        call.lines.emplace_back(line);
+    Call call{connection, {}, clock()};
+    Taken taken{lines.size(), false};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        call.lines.emplace_back(lines[i]);
+        if (holdAfter && holdAfter(lines[i])) {
+            taken = {i + 1, true};
+            break;
+        }
+    }
     calls.push_back(call);
     if (afterReceive)
         afterReceive(call);
+    return taken;
 }
 
-void Recorder::reportFailure(std::exception_ptr failure)
+void Recorder::failed(std::uint64_t, std::exception_ptr failure)
 {
     try {
         std::rethrow_exception(failure);
@@ -151,20 +157,20 @@ std::vector<std::string> Recorder::allLines() const
     return lines;
 }
 
-std::vector<std::string> Recorder::linesOf(const ClientSocket* socket) const
+std::vector<std::string> Recorder::linesOf(std::uint64_t connection) const
 {
     std::vector<std::string> lines;
     for (const Call& call : calls)
-        if (call.socket == socket)
+        if (call.connection == connection)
             lines.insert(lines.end(), call.lines.begin(), call.lines.end());
     return lines;
 }
 
-const ClientSocket* Recorder::socketOf(const std::string& line) const
+std::uint64_t Recorder::connectionOf(const std::string& line) const
 {
     for (const Call& call : calls)
         for (const std::string& l : call.lines)
             if (l == line)
-                return call.socket;
-    return nullptr;
+                return call.connection;
+    return 0;
 }

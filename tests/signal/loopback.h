@@ -48,28 +48,30 @@ private:
 
 struct Call
 {
-    const ClientSocket* socket;
-    std::vector<std::string> lines;
-    std::chrono::steady_clock::time_point at; // when the receive returned
+    std::uint64_t connection;
+    std::vector<std::string> lines;           // those taken
+    std::chrono::steady_clock::time_point at; // on the recorder's clock
 };
 
-// Takes each chunk as the real read handler does and writes down its lines.
-class Recorder : public ClientReadHandler, public FailureReporter
+// Takes each chunk as the real read handler does and writes down the lines it takes.
+class Recorder : public LineHandler
 {
 public:
     std::vector<Call> calls;
     std::vector<std::string> failures;
-    // Runs after a call has recorded its lines, before it returns: a test opens its "box" here.
+    // Runs after a call has recorded its lines, before it returns.
     std::function<void(const Call&)> afterReceive;
+    // When set and true for a line, that line is the last one taken and the connection is held.
+    std::function<bool(std::string_view line)> holdAfter;
     // Runs when the listener reports a failure, after it is recorded.
     std::function<void()> whileReporting;
+    std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
 
-    void clientRead(Listener& sender, ClientSocket& socket) override;
-    void reportFailure(std::exception_ptr failure) override;
-    FailureReporter& reporter() { return *this; }
+    Taken take(std::uint64_t connection, std::span<const std::string_view> lines) override;
+    void failed(std::uint64_t connection, std::exception_ptr failure) override;
 
     std::vector<std::string> allLines() const;
-    std::vector<std::string> linesOf(const ClientSocket* socket) const;
-    // The connection of the first call that delivered this line, or nullptr.
-    const ClientSocket* socketOf(const std::string& line) const;
+    std::vector<std::string> linesOf(std::uint64_t connection) const;
+    // The connection of the first call that delivered this line, or 0.
+    std::uint64_t connectionOf(const std::string& line) const;
 };
