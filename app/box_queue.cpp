@@ -33,7 +33,8 @@ void BoxQueue::askStandardError(std::exception_ptr failure)
 {
     if (m_closed)
         return;
-    const std::string message = failureMessage(failure);
+    FailureFacts facts = classify(failure);
+    const std::string& message = facts.message;
     for (Request& request : m_waiting) {
         if (!request.invalidData && request.text == message) {
             ++request.repeats;
@@ -47,8 +48,8 @@ void BoxQueue::askStandardError(std::exception_ptr failure)
     }
     ++m_reportsWaiting;
     Request request;
-    request.text = message;
-    request.object = failureObject(failure);
+    request.text = std::move(facts.message);
+    request.object = std::move(facts.object);
     m_waiting.push_back(std::move(request));
     showFirst();
 }

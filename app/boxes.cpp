@@ -4,9 +4,6 @@
 #include "app/display_text.h"
 #include "app/test_probe.h"
 #include "app/x11_window.h"
-#include "signal/socket_error.h"
-#include "store/in_out_error.h"
-#include "store/settings.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -65,7 +62,8 @@ QString breakableRuns(const QString& text)
 // box's details.
 void setFittingText(QMessageBox& box, const QString& text, const QString& details)
 {
-    const QScreen* screen = box.parentWidget() ? box.parentWidget()->screen() : QGuiApplication::primaryScreen();
+    const QScreen* screen =
+        box.parentWidget() ? box.parentWidget()->screen() : QGuiApplication::primaryScreen();
     if (!screen) {
         box.setText(text);
         return;
@@ -81,7 +79,8 @@ void setFittingText(QMessageBox& box, const QString& text, const QString& detail
     const QString ellipsis = QStringLiteral("…");
     // No glyph is narrower than 2 pixels, so nothing longer can fit: the search stays short.
     qsizetype low = 0;
-    qsizetype high = std::min<qsizetype>(text.size(), qsizetype(width / 2) * (height / metrics.lineSpacing() + 1));
+    qsizetype high =
+        std::min<qsizetype>(text.size(), qsizetype(width / 2) * (height / metrics.lineSpacing() + 1));
     while (low < high) {
         const qsizetype mid = (low + high + 1) / 2;
         if (textFits(metrics, width, height, text.left(mid) + ellipsis))
@@ -104,45 +103,20 @@ std::string withFullStop(std::string message)
     return message;
 }
 
-std::string failureMessage(std::exception_ptr failure)
+const char* failureTypeName(FailureKind kind)
 {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown failure";
-    }
-}
-
-std::string failureObject(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const EInOutError& e) {
-        return e.object();
-    } catch (const ESocketError& e) {
-        return e.object();
-    } catch (const ESettingsError& e) {
-        return e.object();
-    } catch (...) {
-        return {};
-    }
-}
-
-const char* failureKind(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const EInOutError&) {
+    switch (kind) {
+    case FailureKind::Log:
         return "EInOutError";
-    } catch (const ESocketError&) {
+    case FailureKind::Socket:
         return "ESocketError";
-    } catch (const std::bad_alloc&) {
+    case FailureKind::OutOfMemory:
         return "EOutOfMemory";
-    } catch (...) {
-        return "Exception";
+    case FailureKind::Settings:
+    case FailureKind::Other:
+        break;
     }
+    return "Exception";
 }
 
 void boxShown(QMessageBox& box)
@@ -204,9 +178,9 @@ void showStandardErrorBox(const std::string& message)
 
 void showStandardErrorBox(std::exception_ptr failure)
 {
-    const std::string message = failureMessage(failure);
-    tellFailureObject(failureObject(failure), message);
-    showStandardErrorBox(message);
+    const FailureFacts facts = classify(failure);
+    tellFailureObject(facts.object, facts.message);
+    showStandardErrorBox(facts.message);
 }
 
 QString startupFailureText(const char* kind, const std::string& module, const std::string& message)
@@ -224,8 +198,9 @@ void showStartupFailureBox(std::exception_ptr failure)
 {
     const QString exe = QCoreApplication::applicationFilePath();
     const std::string module = exe.section(QLatin1Char('/'), -1).toStdString();
+    const FailureFacts facts = classify(failure);
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"),
-                    startupFailureText(failureKind(failure), module, failureMessage(failure)));
+                    startupFailureText(failureTypeName(facts.kind), module, facts.message));
     prepareBox(box);
     runBox(box);
 }

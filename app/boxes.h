@@ -2,6 +2,8 @@
 // The program's message boxes.
 #pragma once
 
+#include "base/failure.h"
+
 #include <QString>
 
 #include <exception>
@@ -39,8 +41,5 @@ void showStandardErrorBox(const std::string& message);
 // The box for a failure that escaped before the event loop started.
 void showStartupFailureBox(std::exception_ptr failure);
 
-// Where the box tells the user what is wrong: the exception's message, or a generic text.
-std::string failureMessage(std::exception_ptr failure);
-// The file or address that the failure concerns, as a person would look for it; empty when unknown.
-std::string failureObject(std::exception_ptr failure);
-const char* failureKind(std::exception_ptr failure);
+// The name the start-up failure box gives a kind of failure.
+const char* failureTypeName(FailureKind kind);

@@ -33,7 +33,8 @@ void appendVisible(QString& out, char16_t c)
 
 bool hasHighByte(std::string_view bytes)
 {
-    return std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    return std::any_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 template <typename Append> QString decodeBytes(std::string_view bytes, Append append)
@@ -42,7 +43,8 @@ template <typename Append> QString decodeBytes(std::string_view bytes, Append ap
     out.reserve(static_cast<qsizetype>(bytes.size()));
     if (hasHighByte(bytes)) {
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString decoded = utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+        const QString decoded =
+            utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
         if (!utf8.hasError()) {
             for (QChar c : decoded)
                 append(out, c.unicode());

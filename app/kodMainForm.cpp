@@ -64,8 +64,7 @@ TMainForm::TMainForm(bool background, FormEnvironment env)
         m_ownClock = std::make_unique<SystemClock>();
         m_env.clock = m_ownClock.get();
     }
-    if (!m_env.guard)
-        m_env.guard = &m_ownGuard;
+    Q_ASSERT(m_env.guard);
 
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Orvik Zarbelkinoth                 (ver. 1.0 beta)"));
@@ -121,7 +120,7 @@ void TMainForm::FormCreate()
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(placeOnScreen(*screen, frameGeometry().size()));
 
-    if (!m_env.guard->acquire()) {
+    if (!m_env.guard->acquired()) {
         m_endsAtOnce = true;
         return;
     }
@@ -185,15 +184,18 @@ bool TMainForm::closeLog()
     return false;
 }
 
+bool TMainForm::finishRun()
+{
+    if (!closeLog())
+        return false;
+    Serwer->setActive(false);
+    RunEnd::quitLoop();
+    return true;
+}
+
 void TMainForm::closeEvent(QCloseEvent* event)
 {
-    if (!closeLog()) {
-        event->ignore();
-        return;
-    }
-    Serwer->setActive(false);
-    event->accept();
-    runEnd::quitLoop();
+    event->setAccepted(finishRun());
 }
 
 void TMainForm::changeEvent(QEvent* event)
@@ -208,8 +210,7 @@ void TMainForm::changeEvent(QEvent* event)
 
 void TMainForm::closeWhileBlocked()
 {
-    if (closeLog())
-        runEnd::now(0); // the blocking boxes hold read handlers mid-chunk (see run_end.h)
+    finishRun();
 }
 
 void TMainForm::endSession()
@@ -218,7 +219,7 @@ void TMainForm::endSession()
     // log is not shown, since nobody is left to tell.
     m_sink->goQuiet();
     closeLog();
-    runEnd::now(0); // open boxes may hold read handlers mid-chunk (see run_end.h)
+    RunEnd::now(0);
 }
 
 void TMainForm::reportFailure(std::exception_ptr failure)

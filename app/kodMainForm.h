@@ -29,8 +29,9 @@ struct FormEnvironment
     Clock* clock = nullptr;
     // Heard from the start of FormCreate on, so a signal also ends a run whose start-up box is open.
     SessionEndWatcher* sessionEnd = nullptr;
-    // A guard that the caller may already have taken; the window takes one of its own when null.
-    InstanceLock* guard = nullptr;
+    // The single-instance guard, already tried by the caller: the window ends at once when another
+    // instance holds it.
+    const InstanceLock* guard = nullptr;
 };
 
 class TMainForm : public QWidget, private LineHandler
@@ -75,6 +76,9 @@ private:
     void FormClose();
     void Button1Click();
     void closeWhileBlocked();
+    // The regular end of the run: the log closed, nothing listening, the loop told to return. False,
+    // with everything going on as before, when the log could not be closed (its box says why).
+    bool finishRun();
     // The close handler after the unfinished lines already read, with reading paused; on a failure
     // reading goes on as before, the failure is reported, and false comes back.
     bool closeLog();
@@ -90,7 +94,6 @@ private:
     bool m_endsAtOnce = false;
     FormEnvironment m_env;
     std::unique_ptr<SystemClock> m_ownClock;
-    InstanceLock m_ownGuard;
     BoxQueue m_boxes;
     std::unique_ptr<ReceiverSink> m_sink; // built with the display it writes to
     QTimer m_probeTimer;

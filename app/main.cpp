@@ -8,13 +8,13 @@
 #include "app/receiver_application.h"
 #include "app/run_end.h"
 #include "app/x11_window.h"
+#include "base/failure.h"
 #include "platform/address_room.h"
 #include "platform/alsa_messages.h"
 #include "platform/exe_folder.h"
 #include "platform/file_limit.h"
 #include "platform/instance_lock.h"
 #include "platform/session_end.h"
-#include "platform/tone_player.h"
 #include "platform/write_signals.h"
 
 #include <QIcon>
@@ -86,31 +86,44 @@ QIcon programIcon()
 // failure cannot be caught, and the end is told in one line instead of as a crash.
 [[noreturn]] void onUncaught()
 {
-    bool outOfMemory = false;
-    if (const std::exception_ptr failure = std::current_exception()) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::bad_alloc&) {
-            outOfMemory = true;
-        } catch (...) {
-        }
-    }
-    if (!outOfMemory)
+    if (!isOutOfMemory(std::current_exception()))
         std::abort();
-    std::fputs("qzr-signal-receiver: out of memory\n", stderr);
-    runEnd::now(1);
+    RunEnd::outOfMemory();
 }
 
 // Qt starts a D-Bus thread of its own while the window is built, and waits for ever, or crashes,
 // when that thread cannot start for want of memory. Room for start-up is made sure of before.
 constexpr std::size_t kStartupRoom = std::size_t{36} * 1024 * 1024;
 
-bool roomToStart()
+// The window's life: built, shown, the event loop, gone. Returns the process's exit code.
+int runWindow(ReceiverApplication& app, bool background, const InstanceLock& guard,
+              SessionEndWatcher& sessionEnd, RunEnd& runEnd)
 {
-    return addressRoomFor(kStartupRoom);
+    {
+        TMainForm MainForm(background, FormEnvironment{executableFolder(), nullptr, &sessionEnd, &guard});
+        if (MainForm.endsAtOnce())
+            return 0;
+        app.setBoxQueue(&MainForm.boxes());
+        runEnd.onExit([&MainForm] { MainForm.endSession(); });
+
+        // Always shown as built: a show state that a launcher asks for (minimised, maximised) is
+        // ignored, since the window has one size and one place.
+        if (!background) {
+            offerOnlyClose(&MainForm);
+            MainForm.show();
+            // Qt sends the request once the window is mapped, which the loop below sees.
+            MainForm.activateWindow();
+            // The window manager can map the window while the first paint loads the fonts.
+            sendPendingRequests();
+        }
+        app.exec();
+        runEnd.onExit(nullptr);
+        app.setBoxQueue(nullptr);
+    }
+    return runEnd.afterLoop();
 }
 
-int run(int argc, char** argv)
+int run(int argc, char** argv, RunEnd& runEnd)
 {
     // Answered before anything else: no display, lock, log or port is needed, nor touched.
     if (const auto information = informationAsked(argc, argv, executableFolder())) {
@@ -119,15 +132,15 @@ int run(int argc, char** argv)
     }
     const bool background = isBackground(argc, argv);
     choosePlatform();
-    // Taken before anything needs the display: a second start ends quietly with code 0, even from
-    // a shell that has none. The window's creation sequence finds it taken.
+    // Taken once, before anything needs the display: a second start ends quietly with code 0, even
+    // from a shell that has none. The window is given it.
     InstanceLock guard;
     if (!guard.acquire())
         return 0;
     if (reportMissingDisplay(argv[0], background))
         return 1;
-    if (!roomToStart())
-        throw std::bad_alloc();
+    if (!addressRoomFor(kStartupRoom))
+        RunEnd::outOfMemory();
     stayOutOfTheSession();
     raiseOpenFileLimit();
     ignoreWriteSignals();
@@ -146,36 +159,11 @@ int run(int argc, char** argv)
     // Before the main window: a signal that comes while a start-up box is open ends the run too.
     SessionEndWatcher sessionEnd;
     try {
-        {
-            TMainForm MainForm(background, FormEnvironment{executableFolder(), nullptr, &sessionEnd, &guard});
-            if (MainForm.endsAtOnce())
-                return 0;
-            app.setBoxQueue(&MainForm.boxes());
-
-            runEnd::onExit([&MainForm] { MainForm.endSession(); });
-
-            // Always shown as built: a show state that a launcher asks for (minimised, maximised) is
-            // ignored, since the window has one size and one place.
-            if (!background) {
-                offerOnlyClose(&MainForm);
-                MainForm.show();
-                // Qt sends the request once the window is mapped, which the loop below sees.
-                MainForm.activateWindow();
-                // The window manager can map the window while the first paint loads the fonts.
-                sendPendingRequests();
-            }
-            app.exec();
-            runEnd::onExit(nullptr);
-            app.setBoxQueue(nullptr);
-        }
-        // A tone thread stuck in the sound device would meet the sound library torn down under it.
-        if (TonePlayer::leftBehind())
-            runEnd::now(0);
-        return 0;
+        return runWindow(app, background, guard, sessionEnd, runEnd);
     } catch (const std::bad_alloc&) {
-        throw; // no memory for a box either
+        RunEnd::outOfMemory(); // no memory for a box either
     } catch (...) {
-        runEnd::onExit(nullptr);
+        runEnd.onExit(nullptr);
         showStartupFailureBox(std::current_exception());
         return 1;
     }
@@ -186,11 +174,11 @@ int run(int argc, char** argv)
 int main(int argc, char** argv)
 {
     std::set_terminate(onUncaught);
+    RunEnd runEnd;
     try {
-        return run(argc, argv);
+        return run(argc, argv, runEnd);
     } catch (const std::bad_alloc&) {
         // Out of memory before the event loop runs (once it runs, the loop catches it).
-        std::fputs("qzr-signal-receiver: out of memory\n", stderr);
-        runEnd::now(1);
+        RunEnd::outOfMemory();
     }
 }

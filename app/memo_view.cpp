@@ -252,7 +252,7 @@ const std::vector<QString>& MemoView::lastRows(const Line& line) const
 void MemoView::waitForRoom() const
 {
     if (!m_toldNoRoom) {
-        std::fputs(kEventDroppedNotice, stderr);
+        tellOutOfMemory(kEventDropped);
         m_toldNoRoom = true;
     }
     if (!m_roomWait.isActive())

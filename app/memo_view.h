@@ -101,8 +101,8 @@ private:
     // paint takes long), a line on an idle display at once.
     ExactTimer m_repaint;
     QElapsedTimer m_sincePaint;
-    qint64 m_paintNs = 0;                 // the processor time of the last paint
-    bool m_repaintAsked = false;          // until the next paint, new lines need no further request
+    qint64 m_paintNs = 0;        // the processor time of the last paint
+    bool m_repaintAsked = false; // until the next paint, new lines need no further request
     // A line waits for room to be laid out (see lastRows); it was said once, until one is again.
     mutable QTimer m_roomWait;
     mutable bool m_toldNoRoom = false;

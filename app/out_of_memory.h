@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The one line said when an event of the window (a paint, a timer, a key) is dropped for want of
-// memory; senders' bytes are never among what it drops.
+// What an event of the window (a paint, a timer, a key) dropped for want of memory costs; senders'
+// bytes are never among what it drops.
 #pragma once
 
-inline constexpr char kEventDroppedNotice[] = "QZR Signal Receiver: out of memory; an event was dropped\n";
+#include "base/failure.h"
+
+inline constexpr char kEventDropped[] = "an event was dropped";

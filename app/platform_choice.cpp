@@ -38,7 +38,8 @@ const char* missingDisplay(const SessionEnvironment& env)
         return isSet(env.waylandDisplay) ? "DISPLAY" : "DISPLAY or WAYLAND_DISPLAY";
     }
     // A choice may list fallbacks ("xcb;offscreen"); the first one is tried first.
-    const bool x11 = std::strncmp(env.qtPlatform, "xcb", 3) == 0 && std::strchr(env.qtPlatform, ';') == nullptr;
+    const bool x11 =
+        std::strncmp(env.qtPlatform, "xcb", 3) == 0 && std::strchr(env.qtPlatform, ';') == nullptr;
     return x11 && !isSet(env.x11Display) ? "DISPLAY" : nullptr;
 }
 
@@ -66,6 +67,7 @@ std::string unreachableDisplayAdvice(const SessionEnvironment& env, const std::s
     line += " (its server does not answer); ";
     if (isSet(env.waylandDisplay))
         return line + kWaylandChoice;
-    return line + "log in to a session with XWayland or X11, or run it under a virtual display: xvfb-run -a " +
+    return line +
+           "log in to a session with XWayland or X11, or run it under a virtual display: xvfb-run -a " +
            command;
 }

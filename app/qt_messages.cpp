@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "app/qt_messages.h"
 
+#include "app/run_end.h"
+
 #include <QString>
 
 #include <array>
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -48,8 +49,7 @@ void filterMessage(QtMsgType type, const QMessageLogContext& context, const QStr
         if (type == QtFatalMsg &&
             message.contains(QLatin1String("no Qt platform plugin could be initialized"))) {
             std::fprintf(stderr, "%s\n", g_platformFailureLine.c_str());
-            std::fflush(nullptr);
-            ::_exit(1);
+            RunEnd::now(1);
         }
         if (type != QtFatalMsg && startsWithAny(message, kPlatformFailures))
             return;

@@ -20,7 +20,7 @@ bool ReceiverApplication::notify(QObject* receiver, QEvent* event)
         return QApplication::notify(receiver, event);
     } catch (const std::bad_alloc&) {
         // A box needs memory too: one line says what was lost, and the loop goes on.
-        std::fputs(kEventDroppedNotice, stderr);
+        tellOutOfMemory(kEventDropped);
         return false;
     } catch (...) {
         // Qt cannot unwind through its event loop: report here and let the loop go on.

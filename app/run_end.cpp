@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/run_end.h"
 
+#include "base/failure.h"
+#include "platform/tone_player.h"
+
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -11,41 +14,58 @@
 
 namespace {
 
-// exit() handlers take no argument, so the session's end waits here for one.
-std::function<void()>& endSessionOnExit()
-{
-    static std::function<void()> endSession;
-    return endSession;
-}
-
-void atExit()
-{
-    if (const std::function<void()> endSession = std::exchange(endSessionOnExit(), nullptr))
-        endSession();
-}
+// exit() handlers take no argument, so the one RunEnd is found here.
+RunEnd* g_runEnd = nullptr;
 
 } // namespace
 
-namespace runEnd {
+RunEnd::RunEnd()
+{
+    g_runEnd = this;
+    static const bool registered = std::atexit(&RunEnd::atExit) == 0;
+    (void)registered;
+}
 
-void quitLoop()
+RunEnd::~RunEnd()
+{
+    g_runEnd = nullptr;
+}
+
+void RunEnd::atExit()
+{
+    if (!g_runEnd)
+        return;
+    if (const std::function<void()> endSession = std::exchange(g_runEnd->m_endSession, nullptr))
+        endSession();
+}
+
+void RunEnd::quitLoop()
 {
     QCoreApplication::quit();
 }
 
-void now(int code)
+void RunEnd::now(int code)
 {
     std::fflush(nullptr);
     ::_exit(code);
 }
 
-void onExit(std::function<void()> endSession)
+void RunEnd::outOfMemory()
 {
-    // The slot is made before the handler is registered, so that it is destroyed after it runs.
-    std::function<void()>& slot = endSessionOnExit();
-    static const bool registered = std::atexit(atExit) == 0;
-    (void)registered;
-    slot = std::move(endSession);
+    tellOutOfMemory("the run ends");
+    now(1);
 }
 
-} // namespace runEnd
+void RunEnd::onExit(std::function<void()> endSession)
+{
+    m_endSession = std::move(endSession);
+}
+
+int RunEnd::afterLoop()
+{
+    onExit(nullptr);
+    // A tone thread stuck in the sound device would meet the sound library torn down under it.
+    if (TonePlayer::leftBehind())
+        now(0);
+    return 0;
+}

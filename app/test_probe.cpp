@@ -22,7 +22,8 @@ void appendLine(const QString& name, const QString& line)
 
 QString escaped(QString text)
 {
-    return text.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    return text.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('\n'), QLatin1String("\\n"));
 }
 
 } // namespace
@@ -49,7 +50,8 @@ void display(const QStringList& rows)
 void boxOpened(const QString& caption, const QString& text)
 {
     if (enabled())
-        appendLine(QStringLiteral("boxes"), QStringLiteral("open\t") + caption + QLatin1Char('\t') + escaped(text));
+        appendLine(QStringLiteral("boxes"),
+                   QStringLiteral("open\t") + caption + QLatin1Char('\t') + escaped(text));
 }
 
 void boxClosed(const QString& caption)

@@ -35,8 +35,8 @@ void keepOffTaskbar(QWidget* window)
     if (!c)
         return;
     const auto wid = static_cast<xcb_window_t>(window->winId());
-    const std::vector<xcb_atom_t> atoms = internAtoms(
-        c, {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"});
+    const std::vector<xcb_atom_t> atoms = internAtoms(c, {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR",
+                                                          "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"});
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, atoms[0], XCB_ATOM_ATOM, 32,
                         static_cast<uint32_t>(atoms.size() - 1), atoms.data() + 1);
     xcb_flush(c);
@@ -80,9 +80,9 @@ void offerOnlyClose(QWidget* window)
     constexpr uint32_t kDecorationsGiven = 1U << 1;
     constexpr uint32_t kFunctionClose = 1U << 5;
     const uint32_t hints[5] = {kFunctionsGiven | kDecorationsGiven, kFunctionClose, 0, 0, 0};
-    const std::vector<xcb_atom_t> atoms =
-        internAtoms(c, {"_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_TOOLBAR",
-                        "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_SUPPORTING_WM_CHECK", "_NET_WM_NAME", "UTF8_STRING"});
+    const std::vector<xcb_atom_t> atoms = internAtoms(
+        c, {"_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_TOOLBAR",
+            "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_SUPPORTING_WM_CHECK", "_NET_WM_NAME", "UTF8_STRING"});
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, atoms[0], atoms[0], 32, 5, hints);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     if (windowManagerName(c, root, atoms[4], atoms[5], atoms[6]) == "KWin") {

@@ -15,6 +15,8 @@ public:
     // any other failure counts as being the first instance (nothing is reported). Tried once: a
     // later call gives the first call's answer.
     bool acquire();
+    // acquire()'s answer; false before it is tried.
+    bool acquired() const { return m_answer == 1; }
     // The folder that holds the lock file; empty when no safe folder could be found.
     static std::string lockFolder();
 

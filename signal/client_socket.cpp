@@ -7,7 +7,6 @@
 #include "signal/socket_error.h"
 #include "signal/tail_budget.h"
 
-#include <cstdio>
 #include <new>
 #include <utility>
 
@@ -146,7 +145,7 @@ void ClientSocket::carryOn()
 
 void ClientSocket::dropForLackOfMemory()
 {
-    std::fputs("Listener: out of memory for a connection's bytes; that connection is closed\n", stderr);
+    tellOutOfMemory("a connection's bytes were dropped and it was closed");
     closeNow();
     m_lines = LineAssembler();
     m_budget.recharge(m_charged, 0);

@@ -2,16 +2,17 @@
 // Failures of the listener, with the fixed message texts that users see in the error box.
 #pragma once
 
-#include <stdexcept>
+#include "base/failure.h"
+
 #include <string>
 #include <utility>
 
 // Errors that a connection's events carry reach us through its receive, so only these forms occur.
-class ESocketError : public std::runtime_error
+class ESocketError : public ReceiverFailure
 {
 public:
     explicit ESocketError(const std::string& message, std::string object = {})
-        : std::runtime_error(message), m_object(std::move(object))
+        : ReceiverFailure(FailureKind::Socket, message, std::move(object))
     {
     }
 
@@ -19,9 +20,4 @@ public:
     // failed (the address and port of a bind), if known.
     static ESocketError fromErrno(int err, const char* api, std::string object = {});
     static ESocketError cannotCreate() { return ESocketError("Can't create new socket"); }
-
-    const std::string& object() const noexcept { return m_object; }
-
-private:
-    std::string m_object;
 };

@@ -27,7 +27,7 @@ std::string describe(int code, const std::string& object, const std::string& det
 } // namespace
 
 EInOutError::EInOutError(int code, std::string object, std::string detail)
-    : std::runtime_error(describe(code, object, detail)), m_code(code), m_object(std::move(object))
+    : ReceiverFailure(FailureKind::Log, describe(code, object, detail), object), m_code(code)
 {
 }
 

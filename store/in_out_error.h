@@ -2,10 +2,11 @@
 // EInOutError: the failure of a log operation, keyed by Windows-style error codes.
 #pragma once
 
-#include <stdexcept>
+#include "base/failure.h"
+
 #include <string>
 
-class EInOutError : public std::runtime_error
+class EInOutError : public ReceiverFailure
 {
 public:
     // what() is messageFor(code), then the detail in brackets if any; object names what failed (the
@@ -13,7 +14,6 @@ public:
     // concern no failed call: their what() starts with the object, so that the box names it.
     explicit EInOutError(int code, std::string object = {}, std::string detail = {});
     int code() const noexcept { return m_code; }
-    const std::string& object() const noexcept { return m_object; }
 
     // The message table: 2, 3, 4, 5, 100, 101, 106 and the log's own 150 to 157 have their own texts,
     // every other code reads "I/O error <code>".
@@ -21,7 +21,6 @@ public:
 
 private:
     int m_code;
-    std::string m_object;
 };
 
 // The log's own code for a write on a closed log.

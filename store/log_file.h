@@ -81,10 +81,10 @@ public:
     // Writes what the entries would write one by one (a text line's bytes and its flush, a header),
     // after what waits in the buffer, in one write instead of one a line. Returns how many entries
     // it took: as many as fit kAheadBytes, headers after the last text line included (they reach the
-    // file now rather than at the next flush; the file's bytes are the same). It takes none when the file is not a regular file or
-    // a failure waits to be raised. When the write fails, what reached the file is cut off again and
-    // it takes none, so the entries go one by one and fail as they would have alone; only when the
-    // file cannot be cut does the write count as a failed flush. Every text entry must be at most
+    // file now rather than at the next flush; the file's bytes are the same). It takes none when the file is
+    // not a regular file or a failure waits to be raised. When the write fails, what reached the file is cut
+    // off again and it takes none, so the entries go one by one and fail as they would have alone; only when
+    // the file cannot be cut does the write count as a failed flush. Every text entry must be at most
     // kAheadLineBytes long, so that the first always fits.
     std::size_t writeAhead(std::span<const LogEntry> entries);
     static constexpr std::size_t kAheadBytes = 64 * 1024;

@@ -3,6 +3,7 @@
 // "ustawienia.ini".
 #pragma once
 
+#include "base/failure.h"
 #include "store/profile_string.h"
 #include "text/sender_list.h"
 
@@ -100,15 +101,11 @@ std::string invalidSettingMessage(const InvalidSetting& invalid, std::string_vie
 
 // Settings that stop the listener from starting; the message is UTF-8, object names the settings
 // file's full path.
-class ESettingsError : public std::runtime_error
+class ESettingsError : public ReceiverFailure
 {
 public:
     ESettingsError(const std::string& message, std::string object)
-        : std::runtime_error(message), m_object(std::move(object))
+        : ReceiverFailure(FailureKind::Settings, message, std::move(object))
     {
     }
-    const std::string& object() const noexcept { return m_object; }
-
-private:
-    std::string m_object;
 };

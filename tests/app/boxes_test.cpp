@@ -4,13 +4,14 @@
 #include "app/boxes.h"
 #include "signal/socket_error.h"
 #include "store/in_out_error.h"
+#include "store/settings.h"
 #include "tests/app/box_answerer.h"
 #include "tests/support/named_rows.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QMessageBox>
 #include <QEvent>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 
@@ -22,8 +23,8 @@
 #include <cerrno>
 #include <functional>
 #include <new>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -105,13 +106,19 @@ template <typename E> std::exception_ptr failureOf(E e)
 
 TEST(FailureKind, NamesTheProgramsOwnFailuresAndFallsBackForTheRest)
 {
-    EXPECT_STREQ(failureKind(failureOf(EInOutError(5))), "EInOutError");
-    EXPECT_STREQ(failureKind(failureOf(ESocketError("x"))), "ESocketError");
-    EXPECT_STREQ(failureKind(failureOf(std::bad_alloc())), "EOutOfMemory");
-    EXPECT_STREQ(failureKind(failureOf(std::runtime_error("x"))), "Exception");
-    EXPECT_STREQ(failureKind(failureOf(42)), "Exception");
-    EXPECT_EQ(failureMessage(failureOf(EInOutError(5))), "File access denied");
-    EXPECT_EQ(failureMessage(failureOf(42)), "Unknown failure");
+    const auto typeName = [](std::exception_ptr failure) { return failureTypeName(classify(failure).kind); };
+    EXPECT_STREQ(typeName(failureOf(EInOutError(5))), "EInOutError");
+    EXPECT_STREQ(typeName(failureOf(ESocketError("x"))), "ESocketError");
+    EXPECT_STREQ(typeName(failureOf(std::bad_alloc())), "EOutOfMemory");
+    EXPECT_STREQ(typeName(failureOf(std::runtime_error("x"))), "Exception");
+    EXPECT_STREQ(typeName(failureOf(42)), "Exception");
+    EXPECT_EQ(classify(failureOf(EInOutError(5))).message, "File access denied");
+    EXPECT_EQ(classify(failureOf(42)).message, "Unknown failure");
+    const FailureFacts settings =
+        classify(failureOf(ESettingsError("Invalid setting", "/desk/ustawienia.ini")));
+    EXPECT_EQ(settings.kind, FailureKind::Settings);
+    EXPECT_EQ(settings.object, "/desk/ustawienia.ini");
+    EXPECT_EQ(classify(failureOf(EInOutError(5, "/desk/Log.txt"))).object, "/desk/Log.txt");
 }
 
 TEST(StandardErrorBox, ShowsTheMessageAsPlainTextWithTheApplicationsCaption)

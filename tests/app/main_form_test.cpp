@@ -64,9 +64,25 @@ protected:
     {
         std::ofstream(folder + "/ustawienia.ini", std::ios::binary) << "[WinSock]\r\nport=0\r\n";
     }
-    std::unique_ptr<TMainForm> makeForm(const std::string& folder, bool background = false)
+    // A window with the guard it was given, as the program's start gives it one.
+    struct Form
     {
-        return std::make_unique<TMainForm>(background, FormEnvironment{folder, nullptr});
+        std::unique_ptr<InstanceLock> guard;
+        std::unique_ptr<TMainForm> window; // goes before its guard
+        TMainForm* operator->() const { return window.get(); }
+        void reset()
+        {
+            window.reset();
+            guard.reset();
+        }
+    };
+    Form makeForm(const std::string& folder, bool background = false)
+    {
+        Form form{std::make_unique<InstanceLock>(), nullptr};
+        form.guard->acquire();
+        form.window = std::make_unique<TMainForm>(
+            background, FormEnvironment{folder, nullptr, nullptr, form.guard.get()});
+        return form;
     }
 
     TempFolder m_temp;

@@ -15,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <sys/resource.h>
 #include <ostream>
-#include <chrono>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -154,7 +154,7 @@ TEST_F(MemoViewTest, ALineWithoutRoomToBeLaidOutWaitsForItThenShows)
     }
     const std::string told = testing::internal::GetCapturedStderr();
     EXPECT_EQ(without, QStringList({""})) << "the line is not shown yet, only the empty bottom row";
-    EXPECT_EQ(told, "QZR Signal Receiver: out of memory; an event was dropped\n");
+    EXPECT_EQ(told, "qzr-signal-receiver: out of memory; an event was dropped\n");
 
     // Once there is room the line is laid out again, and whoever watches the display hears of it.
     QEventLoop loop;

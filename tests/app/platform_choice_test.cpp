@@ -68,17 +68,18 @@ TEST_P(MissingDisplay, NamesTheVariableThePlatformNeeds)
 
 INSTANTIATE_TEST_SUITE_P(
     Environments, MissingDisplay,
-    testing::Values(DisplayRow{"nothing_set", {nullptr, nullptr, nullptr, nullptr}, "DISPLAY or WAYLAND_DISPLAY"},
-                    DisplayRow{"empty_values", {"", "", "", "x11"}, "DISPLAY or WAYLAND_DISPLAY"},
-                    DisplayRow{"x11", {nullptr, nullptr, ":0", nullptr}, nullptr},
-                    // A Wayland window could neither place itself nor stay on top: not made unasked.
-                    DisplayRow{"wayland_without_xwayland", {nullptr, "wayland-0", nullptr, "wayland"}, "DISPLAY"},
-                    DisplayRow{"wayland_chosen_without_xwayland", {"wayland", "wayland-0", nullptr, nullptr}, nullptr},
-                    DisplayRow{"x11_chosen_without_one", {"xcb", "wayland-0", nullptr, nullptr}, "DISPLAY"},
-                    DisplayRow{"x11_chosen_with_one", {"xcb", nullptr, ":1", nullptr}, nullptr},
-                    DisplayRow{"x11_with_a_fallback", {"xcb;offscreen", nullptr, nullptr, nullptr}, nullptr},
-                    DisplayRow{"offscreen_needs_none", {"offscreen", nullptr, nullptr, nullptr}, nullptr},
-                    DisplayRow{"wayland_finds_its_socket", {"wayland", nullptr, nullptr, "wayland"}, nullptr}),
+    testing::Values(
+        DisplayRow{"nothing_set", {nullptr, nullptr, nullptr, nullptr}, "DISPLAY or WAYLAND_DISPLAY"},
+        DisplayRow{"empty_values", {"", "", "", "x11"}, "DISPLAY or WAYLAND_DISPLAY"},
+        DisplayRow{"x11", {nullptr, nullptr, ":0", nullptr}, nullptr},
+        // A Wayland window could neither place itself nor stay on top: not made unasked.
+        DisplayRow{"wayland_without_xwayland", {nullptr, "wayland-0", nullptr, "wayland"}, "DISPLAY"},
+        DisplayRow{"wayland_chosen_without_xwayland", {"wayland", "wayland-0", nullptr, nullptr}, nullptr},
+        DisplayRow{"x11_chosen_without_one", {"xcb", "wayland-0", nullptr, nullptr}, "DISPLAY"},
+        DisplayRow{"x11_chosen_with_one", {"xcb", nullptr, ":1", nullptr}, nullptr},
+        DisplayRow{"x11_with_a_fallback", {"xcb;offscreen", nullptr, nullptr, nullptr}, nullptr},
+        DisplayRow{"offscreen_needs_none", {"offscreen", nullptr, nullptr, nullptr}, nullptr},
+        DisplayRow{"wayland_finds_its_socket", {"wayland", nullptr, nullptr, "wayland"}, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct AdviceRow
@@ -96,30 +97,35 @@ class Advice : public testing::TestWithParam<AdviceRow>
 TEST_P(Advice, NamesWhatIsMissingAndWhatToDoInOneLine)
 {
     const AdviceRow& row = GetParam();
-    const std::string advice = row.unreachable ? unreachableDisplayAdvice(row.env, "/opt/q/prog background")
-                                               : displayAdvice(row.env, missingDisplay(row.env), "/opt/q/prog background");
+    const std::string advice =
+        row.unreachable ? unreachableDisplayAdvice(row.env, "/opt/q/prog background")
+                        : displayAdvice(row.env, missingDisplay(row.env), "/opt/q/prog background");
     EXPECT_EQ(advice, row.expected);
 }
 
-const std::string kWaylandChoice = "log in to a session with XWayland, or set QT_QPA_PLATFORM=wayland, where the "
-                                   "window can neither place itself nor stay on top";
+const std::string kWaylandChoice =
+    "log in to a session with XWayland, or set QT_QPA_PLATFORM=wayland, where the "
+    "window can neither place itself nor stay on top";
 
 INSTANTIATE_TEST_SUITE_P(
     Environments, Advice,
     testing::Values(
-        AdviceRow{"no_display",
-                  {nullptr, nullptr, nullptr, nullptr},
-                  false,
-                  "no display (DISPLAY or WAYLAND_DISPLAY is not set); run it under a virtual one: xvfb-run -a "
-                  "/opt/q/prog background"},
+        AdviceRow{
+            "no_display",
+            {nullptr, nullptr, nullptr, nullptr},
+            false,
+            "no display (DISPLAY or WAYLAND_DISPLAY is not set); run it under a virtual one: xvfb-run -a "
+            "/opt/q/prog background"},
         AdviceRow{"wayland_without_xwayland",
                   {nullptr, "wayland-0", nullptr, "wayland"},
                   false,
-                  "no X display (DISPLAY is not set: this Wayland session has no XWayland); " + kWaylandChoice},
+                  "no X display (DISPLAY is not set: this Wayland session has no XWayland); " +
+                      kWaylandChoice},
         AdviceRow{"x11_chosen_without_display",
                   {"xcb", nullptr, nullptr, nullptr},
                   false,
-                  "no display (DISPLAY is not set); run it under a virtual one: xvfb-run -a /opt/q/prog background"},
+                  "no display (DISPLAY is not set); run it under a virtual one: xvfb-run -a /opt/q/prog "
+                  "background"},
         AdviceRow{"xwayland_gone",
                   {nullptr, "wayland-0", ":3", "wayland"},
                   true,

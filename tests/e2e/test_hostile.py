@@ -294,11 +294,11 @@ class HostileSenders(XServerCase):
         told = self.r.read_stderr().splitlines()
         print(f"\nout of memory: {len(told)} of 1000 connections closed", flush=True)
         self.assertTrue(told, "memory never ran out: the test proves nothing")
-        closed = "Listener: out of memory for a connection's bytes; that connection is closed"
+        closed = "qzr-signal-receiver: out of memory; a connection's bytes were dropped and it was closed"
         # Any other event that found no memory (a paint, a timer) is dropped with its own line and
         # loses no sender's bytes: what matters is that connections were closed and nothing else.
         self.assertIn(closed, told)
-        self.assertLessEqual(set(told), {closed, "QZR Signal Receiver: out of memory; an event was dropped"})
+        self.assertLessEqual(set(told), {closed, "qzr-signal-receiver: out of memory; an event was dropped"})
         self.assertLessEqual(len(told), 1000)
         before.close()
 
@@ -349,7 +349,7 @@ class OutOfMemoryAtStart(unittest.TestCase):
             with self.subTest(limit_mib=mib):
                 self.assertGreaterEqual(p.returncode, 0, f"ended by a signal: {err!r}")
                 if b"out of memory" in err:
-                    self.assertEqual((p.returncode, err), (1, b"qzr-signal-receiver: out of memory\n"))
+                    self.assertEqual((p.returncode, err), (1, b"qzr-signal-receiver: out of memory; the run ends\n"))
             outcomes[mib] = f"code {p.returncode}"
         print(f"\nstarted with too little address space: {outcomes}", flush=True)
         self.assertIn("code 1", outcomes.values(), "no limit ran out of memory: the test proves nothing")
