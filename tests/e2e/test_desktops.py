@@ -95,7 +95,7 @@ class OnKWin(OnADesktop):
                          timeout=PATIENCE, what="the box to close")
 
     def test_4_a_focused_fullscreen_window_is_put_above_it(self):
-        # What the README says of KWin: a focused fullscreen window goes into KWin's active layer,
+        # What docs/desktops.md says of KWin: a focused fullscreen window goes into KWin's active layer,
         # above the windows kept above others; only types that KWin refuses to close rank higher.
         player, window = self.desktop.fullscreen_window()
         try:

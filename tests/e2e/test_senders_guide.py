@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
-"""The senders' guide in the README, run as written: its examples against the real program on the
-default port, its log and settings samples against what the program really writes and reads, and
-the way the window draws what UTF-8 and Windows-1250 senders write."""
+"""The senders' guide in the README and its pages of details, run as written: its examples against
+the real program on the default port, its log and settings samples against what the program really
+writes and reads, and the way the window draws what UTF-8 and Windows-1250 senders write."""
 import os
 import re
 import sys
@@ -21,9 +21,13 @@ def read(path):
         return f.read()
 
 
+GUIDE_PAGES = ["README.md", "docs/senders.md", "docs/settings.md"]  # the guide, its details, the settings
+
+
 def readme_blocks():
-    """The fenced code blocks of the README: (language, text)."""
-    return re.findall(r"^```(\w*)\n(.*?)^```$", read(os.path.join(ROOT, "README.md")), re.M | re.S)
+    """The fenced code blocks of the README and the guide's pages of details: (language, text)."""
+    return [block for page in GUIDE_PAGES
+            for block in re.findall(r"^```(\w*)\n(.*?)^```$", read(os.path.join(ROOT, page)), re.M | re.S)]
 
 
 def without_spdx(text):
