@@ -3,7 +3,6 @@
 
 #include "app/display_text.h"
 #include "app/test_probe.h"
-#include "app/x11_window.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -26,8 +25,7 @@ void prepareBox(QMessageBox& box)
     box.setTextFormat(Qt::PlainText);
     box.setStandardButtons(QMessageBox::Ok);
     box.setWindowFlag(Qt::WindowStaysOnTopHint); // above the always-on-top main window
-    // Task bars list a box of its own otherwise (KWin does), and the program has no entry there.
-    keepOffTaskbar(&box);
+    // Kept off task bars by the desktop's watch on boxes (DesktopWindows::watchBoxes).
 }
 
 // Whether the text, wrapped at the narrowest width a box gives it, stays within the height.

@@ -7,15 +7,12 @@
 #include "app/memo_view.h"
 #include "app/run_end.h"
 #include "app/test_probe.h"
-#include "app/x11_window.h"
 #include "platform/session_end.h"
 #include "store/settings.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QPushButton>
-#include <QScreen>
 
 #include <cstdio>
 
@@ -31,17 +28,6 @@ QFont windowFont()
                       QStringLiteral("Sans Serif")});
     font.setPixelSize(11);
     return font;
-}
-
-// The position rule counts the screen's device pixels: on a scaled screen (Xft.dpi above 96) the
-// window keeps its 30-pixel bottom margin and is placed by its real, scaled size.
-QPoint placeOnScreen(const QScreen& screen, const QSize& window)
-{
-    const qreal ratio = screen.devicePixelRatio();
-    const QRect logical = screen.geometry(); // origin in device pixels, size in logical ones
-    const QPoint origin = logical.topLeft();
-    const QPoint device = TMainForm::placeFor(QRect(origin, logical.size() * ratio), window * ratio);
-    return origin + (device - origin) / ratio;
 }
 
 // Why the settings keep the listener from starting, in UTF-8; nothing when they do not.
@@ -65,6 +51,8 @@ TMainForm::TMainForm(bool background, FormEnvironment env)
         m_env.clock = m_ownClock.get();
     }
     Q_ASSERT(m_env.guard);
+    if (!m_env.desktop)
+        m_env.desktop = &m_ownDesktop;
 
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Orvik Zarbelkinoth                 (ver. 1.0 beta)"));
@@ -117,16 +105,16 @@ QPoint TMainForm::placeFor(const QRect& screen, const QSize& window)
 
 void TMainForm::FormCreate()
 {
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(placeOnScreen(*screen, frameGeometry().size()));
+    m_env.desktop->place(*this, &TMainForm::placeFor);
 
     if (!m_env.guard->acquired()) {
         m_endsAtOnce = true;
         return;
     }
     if (!m_background) {
-        keepOffTaskbar(this);
-        m_blockedClose = std::make_unique<BlockedCloseWatcher>(*this, [this] { closeWhileBlocked(); });
+        m_env.desktop->keepOffTaskbar(*this);
+        m_env.desktop->refuseMinimise(*this);
+        m_blockedClose = m_env.desktop->watchBlockedClose(*this, [this] { closeWhileBlocked(); });
     }
 
     std::exception_ptr failure;
@@ -196,16 +184,6 @@ bool TMainForm::finishRun()
 void TMainForm::closeEvent(QCloseEvent* event)
 {
     event->setAccepted(finishRun());
-}
-
-void TMainForm::changeEvent(QEvent* event)
-{
-    // A window manager that offers minimising whatever the hints ask (KWin) would hide the window
-    // with no task-bar entry to bring it back from: it comes straight back instead.
-    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
-        QMetaObject::invokeMethod(
-            this, [this] { setWindowState(windowState() & ~Qt::WindowMinimized); }, Qt::QueuedConnection);
-    QWidget::changeEvent(event);
 }
 
 void TMainForm::closeWhileBlocked()

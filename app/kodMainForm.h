@@ -2,10 +2,11 @@
 // TMainForm, the main window: its layout, and the handlers that wire start-up, reading and the close.
 #pragma once
 
-#include "app/blocked_close.h"
 #include "app/box_queue.h"
 #include "app/receiver_sink.h"
 #include "app/window_size.h"
+#include "desktop/desktop_windows.h"
+#include "desktop/null_desktop.h"
 #include "platform/instance_lock.h"
 #include "signal/listener.h"
 #include "store/clock.h"
@@ -21,8 +22,8 @@ class MemoView;
 class QPushButton;
 class SessionEndWatcher;
 
-// Where the window finds its files, its clock and its single-instance guard, and what tells it the
-// session ends; tests pass their own.
+// Where the window finds its files, its clock and its single-instance guard, what tells it the
+// session ends, and the desktop it asks for its window's hints; tests pass their own.
 struct FormEnvironment
 {
     std::string folder; // the folder of the executable
@@ -32,6 +33,8 @@ struct FormEnvironment
     // The single-instance guard, already tried by the caller: the window ends at once when another
     // instance holds it.
     const InstanceLock* guard = nullptr;
+    // The desktop chosen with the platform; the null one when null.
+    DesktopWindows* desktop = nullptr;
 };
 
 class TMainForm : public QWidget, private LineHandler
@@ -69,7 +72,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void FormCreate();
@@ -94,8 +96,9 @@ private:
     bool m_endsAtOnce = false;
     FormEnvironment m_env;
     std::unique_ptr<SystemClock> m_ownClock;
+    NullDesktopWindows m_ownDesktop;
     BoxQueue m_boxes;
     std::unique_ptr<ReceiverSink> m_sink; // built with the display it writes to
     QTimer m_probeTimer;
-    std::unique_ptr<BlockedCloseWatcher> m_blockedClose;
+    std::unique_ptr<WindowWatch> m_blockedClose;
 };

@@ -3,12 +3,11 @@
 #include "app/boxes.h"
 #include "app/command_line.h"
 #include "app/kodMainForm.h"
-#include "app/platform_choice.h"
 #include "app/qt_messages.h"
 #include "app/receiver_application.h"
 #include "app/run_end.h"
-#include "app/x11_window.h"
 #include "base/failure.h"
+#include "desktop/platform_choice.h"
 #include "platform/address_room.h"
 #include "platform/alsa_messages.h"
 #include "platform/exe_folder.h"
@@ -37,12 +36,6 @@ bool isBackground(int argc, char** argv)
     return argc > 1 && std::strcmp(argv[1], "background") == 0;
 }
 
-void choosePlatform()
-{
-    if (const char* platform = preferredPlatform(currentSessionEnvironment()))
-        ::setenv("QT_QPA_PLATFORM", platform, 1);
-}
-
 // Qt would abort without a display; one line says what is missing and how to run anyway.
 bool reportMissingDisplay(const char* program, bool background)
 {
@@ -55,13 +48,6 @@ bool reportMissingDisplay(const char* program, bool background)
     }
     std::fprintf(stderr, "%s: %s\n", program, displayAdvice(env, missing, command).c_str());
     return true;
-}
-
-// Qt's X11 layer registers with the session manager, and a desktop that restores sessions would
-// start the program again at the next login, window shown. The autostart entry is its only start.
-void stayOutOfTheSession()
-{
-    ::unsetenv("SESSION_MANAGER");
 }
 
 // The icon at the sizes a window manager draws a window's icon (title bar, task list, switcher), for
@@ -96,11 +82,12 @@ QIcon programIcon()
 constexpr std::size_t kStartupRoom = std::size_t{36} * 1024 * 1024;
 
 // The window's life: built, shown, the event loop, gone. Returns the process's exit code.
-int runWindow(ReceiverApplication& app, bool background, const InstanceLock& guard,
+int runWindow(ReceiverApplication& app, DesktopWindows& desktop, bool background, const InstanceLock& guard,
               SessionEndWatcher& sessionEnd, RunEnd& runEnd)
 {
     {
-        TMainForm MainForm(background, FormEnvironment{executableFolder(), nullptr, &sessionEnd, &guard});
+        TMainForm MainForm(background,
+                           FormEnvironment{executableFolder(), nullptr, &sessionEnd, &guard, &desktop});
         if (MainForm.endsAtOnce())
             return 0;
         app.setBoxQueue(&MainForm.boxes());
@@ -109,12 +96,12 @@ int runWindow(ReceiverApplication& app, bool background, const InstanceLock& gua
         // Always shown as built: a show state that a launcher asks for (minimised, maximised) is
         // ignored, since the window has one size and one place.
         if (!background) {
-            offerOnlyClose(&MainForm);
+            desktop.offerOnlyClose(MainForm);
             MainForm.show();
             // Qt sends the request once the window is mapped, which the loop below sees.
             MainForm.activateWindow();
             // The window manager can map the window while the first paint loads the fonts.
-            sendPendingRequests();
+            desktop.sendPendingRequests();
         }
         app.exec();
         runEnd.onExit(nullptr);
@@ -131,7 +118,7 @@ int run(int argc, char** argv, RunEnd& runEnd)
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     const bool background = isBackground(argc, argv);
-    choosePlatform();
+    const std::unique_ptr<DesktopWindows> desktop = choosePlatform();
     // Taken once, before anything needs the display: a second start ends quietly with code 0, even
     // from a shell that has none. The window is given it.
     InstanceLock guard;
@@ -141,7 +128,7 @@ int run(int argc, char** argv, RunEnd& runEnd)
         return 1;
     if (!addressRoomFor(kStartupRoom))
         RunEnd::outOfMemory();
-    stayOutOfTheSession();
+    desktop->stayOutOfTheSession();
     raiseOpenFileLimit();
     ignoreWriteSignals();
     quietQtNotices();
@@ -156,10 +143,11 @@ int run(int argc, char** argv, RunEnd& runEnd)
     // manager's mapping instead of coming before it. The window stays off task bars and switchers,
     // where an icon would show; a start-up box, whose loop turns first, gets it as it opens.
     QTimer::singleShot(0, &app, [&app] { app.setWindowIcon(programIcon()); });
+    const std::unique_ptr<WindowWatch> boxHints = desktop->watchBoxes();
     // Before the main window: a signal that comes while a start-up box is open ends the run too.
     SessionEndWatcher sessionEnd;
     try {
-        return runWindow(app, background, guard, sessionEnd, runEnd);
+        return runWindow(app, *desktop, background, guard, sessionEnd, runEnd);
     } catch (const std::bad_alloc&) {
         RunEnd::outOfMemory(); // no memory for a box either
     } catch (...) {

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Which Qt platform the program asks for (X11 under Wayland, since the window must place itself),
-// and whether there is a display to run on at all.
+// with the desktop windows implementation that goes with it, and whether there is a display to run
+// on at all.
 #pragma once
 
+#include "desktop/desktop_windows.h"
+
+#include <memory>
 #include <string>
 
 // The parts of the environment that decide it; a null pointer is an unset variable.
@@ -20,6 +24,15 @@ SessionEnvironment currentSessionEnvironment();
 // client can neither place its window nor keep it above others. Otherwise nullptr (Qt decides).
 // A "-platform" argument still wins, because Qt ranks it above the environment.
 const char* preferredPlatform(const SessionEnvironment& env);
+
+// Whether a QT_QPA_PLATFORM value asks for Qt's X11 platform, alone or in a list of fallbacks
+// ("wayland;xcb"); unset or empty is Qt's own default, X11 wherever this program runs.
+bool asksForX11(const char* qtPlatform);
+
+// The one place the platform is chosen: sets QT_QPA_PLATFORM to the preferred platform, if any, and
+// returns the desktop for the platform then asked for, X11 or the null one. Before the application
+// object exists.
+std::unique_ptr<DesktopWindows> choosePlatform();
 
 // The display variable that the platform needs and the environment lacks: "DISPLAY" when X11 is
 // asked for without one, or when a Wayland session has no XWayland and the user chose no platform

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // What Qt's window flags cannot say on X11 (keep the window off task bars and pagers, and fixed),
-// and the display connection's atoms for the rest of the app.
+// and the display connection's atoms for the rest of the X11 desktop. Only desktop/ includes it.
 #pragma once
 
 #include <xcb/xcb.h>
 
 #include <initializer_list>
+#include <string_view>
 #include <vector>
 
 class QWidget;
@@ -18,14 +19,24 @@ std::vector<xcb_atom_t> internAtoms(xcb_connection_t* c, std::initializer_list<c
 
 // Writes _NET_WM_STATE_SKIP_TASKBAR and _SKIP_PAGER on the widget's native window. Must run
 // before the window is first shown, when window managers read it. Does nothing off X11.
-void keepOffTaskbar(QWidget* window);
+void keepOffTaskbar(QWidget& window);
+
+// What an only-close window says of its type, by the window manager's name for itself.
+enum class OnlyCloseType {
+    // KWin lets any window with a type of its own be moved (a toolbar too) and refuses to close
+    // the special types, but keeps to the Motif hints of a window that gives no type.
+    None,
+    // Some window managers (openbox) keep minimising whatever the Motif hints say, but not for a
+    // toolbar; those that do not know the type take the utility type that Qt gives a tool window.
+    ToolbarThenUtility,
+};
+OnlyCloseType onlyCloseTypeUnder(std::string_view windowManager);
 
 // Leaves the window manager nothing to offer but closing: no moving, resizing, minimising or
 // maximising, and no decorations. Qt's hints for a frameless window name the decorations only,
 // and window managers then allow the rest. Must run before the window is first shown. Does
 // nothing off X11.
-void offerOnlyClose(QWidget* window);
+void offerOnlyClose(QWidget& window);
 
-// Sends what Qt has queued for the display server (a map request, say) now instead of when the event
-// loop next waits: the first paint, which loads the fonts, comes before that. Does nothing off X11.
+// Sends what Qt has queued for the display server now. Does nothing off X11.
 void sendPendingRequests();

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "app/blocked_close.h"
+#include "desktop/blocked_close.h"
 
-#include "app/x11_window.h"
+#include "desktop/x11_window.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -2,6 +2,8 @@
 // Close requests that reach the main window while a modal box blocks it.
 #pragma once
 
+#include "desktop/desktop_windows.h"
+
 #include <QAbstractNativeEventFilter>
 
 #include <cstdint>
@@ -11,9 +13,9 @@ class QWidget;
 
 // Qt drops a window manager's close request (WM_DELETE_WINDOW) for a window that a modal box
 // blocks, yet a close sent by the system or another program must not be lost. This watches the
-// display connection for such a request and calls `onBlockedClose` on the next turn of the loop.
-// Without an X11 display it does nothing.
-class BlockedCloseWatcher : public QAbstractNativeEventFilter
+// X11 display connection for such a request and calls `onBlockedClose` on the next turn of the
+// loop. Without an X11 display it does nothing.
+class BlockedCloseWatcher : public WindowWatch, public QAbstractNativeEventFilter
 {
 public:
     BlockedCloseWatcher(QWidget& window, std::function<void()> onBlockedClose);

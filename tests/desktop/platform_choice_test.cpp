@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
-// When the program asks Qt for X11 instead of Wayland.
-#include "app/platform_choice.h"
+// When the program asks Qt for X11 instead of Wayland, and which desktop goes with the choice.
+#include "desktop/null_desktop.h"
+#include "desktop/platform_choice.h"
+#include "desktop/x11_desktop.h"
+#include "tests/support/env_override.h"
 #include "tests/support/named_rows.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -135,6 +139,79 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   "cannot connect to the X display :3 (its server does not answer); log in to a session with "
                   "XWayland or X11, or run it under a virtual display: xvfb-run -a /opt/q/prog background"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct X11Row
+{
+    const char* name;
+    const char* qtPlatform;
+    bool x11;
+};
+
+class AsksForX11 : public testing::TestWithParam<X11Row>
+{
+};
+
+TEST_P(AsksForX11, WhenAnyNameOfTheListIsXcb)
+{
+    EXPECT_EQ(asksForX11(GetParam().qtPlatform), GetParam().x11);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platforms, AsksForX11,
+    testing::Values(X11Row{"unset_is_qts_default", nullptr, true}, X11Row{"empty_is_qts_default", "", true},
+                    X11Row{"xcb", "xcb", true}, X11Row{"case_of_no_account", "XCB", true},
+                    X11Row{"with_arguments", "xcb:nodnd", true},
+                    X11Row{"first_of_a_list", "xcb;offscreen", true},
+                    X11Row{"fallback_of_a_list", "wayland;xcb", true},
+                    X11Row{"empty_entry_first", ";xcb", true}, X11Row{"offscreen", "offscreen", false},
+                    X11Row{"wayland", "wayland", false}, X11Row{"wayland_egl", "wayland-egl", false},
+                    X11Row{"argument_that_names_xcb", "offscreen:xcb", false},
+                    X11Row{"name_that_starts_with_xcb", "xcbx", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The one place: the platform asked of Qt and the desktop that goes with it.
+struct ChosenRow
+{
+    const char* name;
+    const char* qtPlatform;
+    const char* waylandDisplay;
+    const char* x11Display;
+    std::optional<std::string> platformAfter;
+    bool x11;
+};
+
+class ChoosePlatform : public testing::TestWithParam<ChosenRow>
+{
+};
+
+std::optional<std::string> variable(const char* value)
+{
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+TEST_P(ChoosePlatform, SetsThePlatformAndPicksItsDesktop)
+{
+    const ChosenRow& row = GetParam();
+    EnvOverride env("QT_QPA_PLATFORM", variable(row.qtPlatform));
+    env.set("WAYLAND_DISPLAY", variable(row.waylandDisplay))
+        .set("DISPLAY", variable(row.x11Display))
+        .set("XDG_SESSION_TYPE", std::nullopt);
+    const std::unique_ptr<DesktopWindows> desktop = choosePlatform();
+    EXPECT_EQ(variable(std::getenv("QT_QPA_PLATFORM")), row.platformAfter);
+    ASSERT_NE(desktop, nullptr);
+    EXPECT_EQ(dynamic_cast<X11DesktopWindows*>(desktop.get()) != nullptr, row.x11);
+    EXPECT_EQ(dynamic_cast<NullDesktopWindows*>(desktop.get()) != nullptr, !row.x11);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, ChoosePlatform,
+    testing::Values(ChosenRow{"plain_x11", nullptr, nullptr, ":0", std::nullopt, true},
+                    ChosenRow{"xwayland_asked_for", nullptr, "wayland-0", ":0", "xcb", true},
+                    ChosenRow{"user_chose_x11_with_a_fallback", "xcb;offscreen", nullptr, ":0",
+                              "xcb;offscreen", true},
+                    ChosenRow{"user_chose_offscreen", "offscreen", "wayland-0", ":0", "offscreen", false},
+                    ChosenRow{"user_chose_wayland", "wayland", "wayland-0", ":0", "wayland", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

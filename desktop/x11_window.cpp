@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/x11_window.h"
+#include "desktop/x11_window.h"
 
 #include <QGuiApplication>
 #include <QWidget>
@@ -29,14 +29,14 @@ xcb_connection_t* x11Connection()
     return x11 ? x11->connection() : nullptr;
 }
 
-void keepOffTaskbar(QWidget* window)
+void keepOffTaskbar(QWidget& window)
 {
     xcb_connection_t* c = x11Connection();
     if (!c)
         return;
-    const auto wid = static_cast<xcb_window_t>(window->winId());
-    const std::vector<xcb_atom_t> atoms = internAtoms(c, {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR",
-                                                          "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"});
+    const auto wid = static_cast<xcb_window_t>(window.winId());
+    const std::vector<xcb_atom_t> atoms = internAtoms(
+        c, {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"});
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, atoms[0], XCB_ATOM_ATOM, 32,
                         static_cast<uint32_t>(atoms.size() - 1), atoms.data() + 1);
     xcb_flush(c);
@@ -69,32 +69,31 @@ std::string windowManagerName(xcb_connection_t* c, xcb_window_t root, xcb_atom_t
 
 } // namespace
 
-void offerOnlyClose(QWidget* window)
+OnlyCloseType onlyCloseTypeUnder(std::string_view windowManager)
+{
+    return windowManager == "KWin" ? OnlyCloseType::None : OnlyCloseType::ToolbarThenUtility;
+}
+
+void offerOnlyClose(QWidget& window)
 {
     xcb_connection_t* c = x11Connection();
     if (!c)
         return;
-    const auto wid = static_cast<xcb_window_t>(window->winId());
+    const auto wid = static_cast<xcb_window_t>(window.winId());
     // The Motif hints: flags, functions, decorations, input mode, status.
     constexpr uint32_t kFunctionsGiven = 1U << 0;
     constexpr uint32_t kDecorationsGiven = 1U << 1;
     constexpr uint32_t kFunctionClose = 1U << 5;
     const uint32_t hints[5] = {kFunctionsGiven | kDecorationsGiven, kFunctionClose, 0, 0, 0};
-    const std::vector<xcb_atom_t> atoms = internAtoms(
-        c, {"_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_TOOLBAR",
-            "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_SUPPORTING_WM_CHECK", "_NET_WM_NAME", "UTF8_STRING"});
+    const std::vector<xcb_atom_t> atoms =
+        internAtoms(c, {"_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_TOOLBAR",
+                        "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_SUPPORTING_WM_CHECK", "_NET_WM_NAME", "UTF8_STRING"});
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, atoms[0], atoms[0], 32, 5, hints);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    if (windowManagerName(c, root, atoms[4], atoms[5], atoms[6]) == "KWin") {
-        // KWin lets any window with a type of its own be moved (a toolbar too) and refuses to
-        // close the special types, but keeps to the Motif hints of a window that gives no type.
+    if (onlyCloseTypeUnder(windowManagerName(c, root, atoms[4], atoms[5], atoms[6])) == OnlyCloseType::None)
         xcb_delete_property(c, wid, atoms[1]);
-        xcb_flush(c);
-        return;
-    }
-    // Some window managers (openbox) keep minimising whatever the Motif hints say, but not for a
-    // toolbar; those that do not know the type take the utility type that Qt gives a tool window.
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, atoms[1], XCB_ATOM_ATOM, 32, 2, atoms.data() + 2);
+    else
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, atoms[1], XCB_ATOM_ATOM, 32, 2, atoms.data() + 2);
     xcb_flush(c);
 }
 

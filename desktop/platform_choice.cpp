@@ -1,8 +1,15 @@
 // SPDX-License-Identifier: MIT
-#include "app/platform_choice.h"
+#include "desktop/platform_choice.h"
 
+#include "desktop/null_desktop.h"
+#include "desktop/x11_desktop.h"
+
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -28,6 +35,35 @@ const char* preferredPlatform(const SessionEnvironment& env)
     const bool wayland =
         isSet(env.waylandDisplay) || (env.sessionType && std::strcmp(env.sessionType, "wayland") == 0);
     return wayland ? "xcb" : nullptr;
+}
+
+bool asksForX11(const char* qtPlatform)
+{
+    if (!isSet(qtPlatform))
+        return true;
+    // Qt tries each name of a list in turn, its arguments after a colon, the case of no account.
+    std::string_view rest = qtPlatform;
+    while (!rest.empty()) {
+        const std::string_view entry = rest.substr(0, rest.find(';'));
+        const std::string_view name = entry.substr(0, entry.find(':'));
+        if (name.size() == 3 && ::strncasecmp(name.data(), "xcb", 3) == 0)
+            return true;
+        rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
+    }
+    return false;
+}
+
+std::unique_ptr<DesktopWindows> choosePlatform()
+{
+    const SessionEnvironment env = currentSessionEnvironment();
+    const char* platform = preferredPlatform(env);
+    if (platform)
+        ::setenv("QT_QPA_PLATFORM", platform, 1);
+    else
+        platform = env.qtPlatform;
+    if (asksForX11(platform))
+        return std::make_unique<X11DesktopWindows>();
+    return std::make_unique<NullDesktopWindows>();
 }
 
 const char* missingDisplay(const SessionEnvironment& env)
