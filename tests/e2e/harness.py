@@ -228,6 +228,33 @@ class Flood:
         self.sock.close()
 
 
+class PropertySpy:
+    """Every value an X window's property takes from now on (xprop -spy), in order: a change that
+    comes and goes between two looks is still seen."""
+
+    def __init__(self, env, window, prop):
+        self.proc = subprocess.Popen(["xprop", "-spy", "-id", str(window), prop], env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.lines = []
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+        wait_for(lambda: self.lines, what=f"{prop} as it is now")  # listening from here on
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append(line.strip())
+
+    def wait(self, predicate, timeout=10, what="a property change"):
+        """Until predicate(the output lines so far) holds."""
+        return wait_for(lambda: predicate(list(self.lines)), timeout, what=what)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self.thread.join(5)
+        self.proc.stdout.close()
+
+
 class XServer:
     """Xvfb on a display number of its own, with openbox so placement and stacking are real."""
 

@@ -6,7 +6,6 @@ import signal
 import socket
 import subprocess
 import threading
-import time
 import unittest
 
 from harness import Flood, Receiver, XServer, XServerCase, free_port, wait_for

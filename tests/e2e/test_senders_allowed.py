@@ -5,7 +5,6 @@ the installed example settings that leave both out."""
 import fcntl
 import os
 import socket
-import time
 
 from harness import Receiver, XServerCase, wait_for
 from test_signal_road import press_ok
