@@ -4,7 +4,7 @@
 # everything is there. Needs root (or sudo) only while something is missing.
 #   run        building and running the receiver (scripts/run.sh)
 #   display    running it where there is no display: a virtual X server (scripts/run.sh, then)
-#   tests      building and running the tests, benchmarks and fuzzers
+#   tests      building and running the tests, benchmarks and fuzzers (and stress-tests.sh)
 #   rigs       the tests on real desktops and with a screen reader
 #   packaging  the Debian package's checks and the Debian 13 stage
 set -euo pipefail
@@ -18,7 +18,7 @@ WHY[tests]="to build and run the tests"
 TIERS[tests]="clang libclang-rt-dev ccache libgtest-dev libgmock-dev libbenchmark-dev
   libxcb-damage0-dev alsa-utils python3 openbox x11-utils x11-session-utils xdotool wmctrl
   imagemagick socat php-cli hyperfine strace x11-xserver-utils x11-xkb-utils iproute2 util-linux
-  procps"
+  procps stress"
 WHY[rigs]="for the tests on real desktops and with a screen reader"
 TIERS[rigs]="dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0 orca speech-dispatcher
   python3-speechd dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin

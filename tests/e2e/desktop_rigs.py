@@ -9,7 +9,6 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 
 import harness
 
@@ -73,6 +72,10 @@ class Desktop:
         x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", out).group(1))
         y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", out).group(1))
         return x, y, "IsViewable" in out
+
+    def active_window(self):
+        found = re.search(r"window id # (0x[0-9a-f]+)", self.run("xprop", "-root", "_NET_ACTIVE_WINDOW"))
+        return int(found.group(1), 16) if found else None
 
     def fullscreen_window(self):
         """An X window made fullscreen and given the focus, the way a video player or a game is."""
@@ -226,4 +229,7 @@ class Gnome(Desktop):
         self.run("gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell",
                  "--method", "org.freedesktop.DBus.Properties.Set", "org.gnome.Shell", "OverviewActive",
                  "<true>" if active else "<false>", check=True)
-        time.sleep(1)
+        harness.wait_for(lambda: self.run("gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                                          "/org/gnome/Shell", "--method", "org.freedesktop.DBus.Properties.Get",
+                                          "org.gnome.Shell", "OverviewActive").strip()
+                         == ("(<true>,)" if active else "(<false>,)"), timeout=30, what="the overview's state")

@@ -3,6 +3,7 @@
 import fcntl
 import os
 import random
+import select
 import shutil
 import signal
 import socket
@@ -118,17 +119,76 @@ def free_port():
     raise AssertionError("no free port for a test")
 
 
-def listening_sockets(port, net="/proc/net"):
-    """The sockets (as their fd links read) that listen on this TCP port in a network namespace."""
-    inodes = set()
+def tcp_rows(net="/proc/net"):
+    """The rows of a network namespace's TCP tables, split into their fields (local and remote
+    address, state, tx_queue:rx_queue, ..., inode)."""
+    rows = []
     for table in ("tcp", "tcp6"):
         try:
             with open(os.path.join(net, table)) as f:
-                rows = [row.split() for row in f.read().splitlines()[1:]]
+                rows += [row.split() for row in f.read().splitlines()[1:]]
         except OSError:
             continue
-        inodes.update(f"socket:[{r[9]}]" for r in rows if r[1].endswith(":%04X" % port) and r[3] == "0A")
-    return inodes
+    return rows
+
+
+LISTEN, TIME_WAIT = "0A", "06"
+
+
+def listening_sockets(port, net="/proc/net"):
+    """The sockets (as their fd links read) that listen on this TCP port in a network namespace."""
+    return {f"socket:[{r[9]}]" for r in tcp_rows(net) if r[1].endswith(":%04X" % port) and r[3] == LISTEN}
+
+
+def pending_signals(pid):
+    """The signals sent to the process (or any of its threads) that none of them has taken yet."""
+    pending = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                for line in f:
+                    if line.startswith(("SigPnd:", "ShdPnd:")):
+                        pending |= int(line.split()[1], 16)
+        except OSError:
+            pass  # the thread ended meanwhile
+    return {signo for signo in range(1, 65) if pending >> (signo - 1) & 1}
+
+
+_pidfd_getfd = None
+
+
+def unread_descriptors(pid, kinds):
+    """The process's descriptors of these kinds (how their links begin: "pipe:", "anon_inode:inotify")
+    that hold something it has not read yet. A copy of each (pidfd_getfd) shares the open file, so a
+    poll on the copy sees what the process would read."""
+    global _pidfd_getfd
+    if _pidfd_getfd is None:
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        _pidfd_getfd = lambda pidfd, fd: libc.syscall(438, pidfd, fd, 0)  # SYS_pidfd_getfd
+    found = []
+    pidfd = os.pidfd_open(pid)
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                link = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                continue
+            if not link.startswith(kinds):
+                continue
+            copy = _pidfd_getfd(pidfd, int(fd))
+            if copy < 0:
+                continue  # closed meanwhile
+            try:
+                poller = select.poll()
+                poller.register(copy, select.POLLIN)
+                if poller.poll(0):
+                    found.append(link)
+            finally:
+                os.close(copy)
+    finally:
+        os.close(pidfd)
+    return found
 
 
 def listening_processes(port):
@@ -166,6 +226,33 @@ class Flood:
         self.stop.set()
         self.thread.join(20)
         self.sock.close()
+
+
+class PropertySpy:
+    """Every value an X window's property takes from now on (xprop -spy), in order: a change that
+    comes and goes between two looks is still seen."""
+
+    def __init__(self, env, window, prop):
+        self.proc = subprocess.Popen(["xprop", "-spy", "-id", str(window), prop], env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.lines = []
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+        wait_for(lambda: self.lines, what=f"{prop} as it is now")  # listening from here on
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append(line.strip())
+
+    def wait(self, predicate, timeout=10, what="a property change"):
+        """Until predicate(the output lines so far) holds."""
+        return wait_for(lambda: predicate(list(self.lines)), timeout, what=what)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self.thread.join(5)
+        self.proc.stdout.close()
 
 
 class XServer:
@@ -319,6 +406,58 @@ class Receiver:
         wait_for(lambda: self.proc.poll() is not None or self.listening(), timeout, what="listening")
         if self.proc.poll() is not None:
             raise AssertionError(f"receiver ended with {self.proc.returncode}: {self.read_stderr()}")
+
+    def net(self):
+        """The receiver's network namespace, as /proc shows it."""
+        return f"/proc/{self.proc.pid}/net"
+
+    def unread(self, sock):
+        """Bytes sent on this connection that the receiver has not read yet (None once it is gone)."""
+        peer = ":%04X" % sock.getsockname()[1]
+        for r in tcp_rows(self.net()):
+            if r[1].endswith(":%04X" % self.port) and r[2].endswith(peer):
+                return int(r[4].split(":")[1], 16)
+        return None
+
+    def wait_read(self, sock, timeout=10):
+        """Until the receiver has read everything sent so far on this connection."""
+        wait_for(lambda: self.unread(sock) == 0, timeout, step=0.005, what="the receiver to read what was sent")
+
+    def sender_sockets(self):
+        """The senders' connections that the receiver still holds open."""
+        local = ":%04X" % self.port
+        inodes = {f"socket:[{r[9]}]" for r in tcp_rows(self.net())
+                  if r[1].endswith(local) and r[3] not in (LISTEN, TIME_WAIT)}
+        held = []
+        for fd in os.listdir(f"/proc/{self.proc.pid}/fd"):
+            try:
+                if os.readlink(f"/proc/{self.proc.pid}/fd/{fd}") in inodes:
+                    held.append(int(fd))
+            except OSError:
+                pass
+        return held
+
+    def wait_senders_gone(self, timeout=10):
+        """Until the receiver has closed every sender's connection: it closes one only once it has
+        taken its end, so every line they sent has been handled by then."""
+        wait_for(lambda: not self.sender_sockets(), timeout, what="the receiver to close every connection")
+
+    def accept_queue(self):
+        """Connections that wait in the listen queue for the receiver to accept them."""
+        return sum(int(r[4].split(":")[1], 16) for r in tcp_rows(self.net())
+                   if r[1].endswith(":%04X" % self.port) and r[3] == LISTEN)
+
+    def wait_file_events_taken(self, timeout=10):
+        """Until the receiver has read what the kernel told it of its log's file (a rename, an unlink)."""
+        wait_for(lambda: not unread_descriptors(self.proc.pid, ("anon_inode:inotify",)), timeout, step=0.005,
+                 what="the receiver to take its log's file events")
+
+    def wait_signal_taken(self, signo, timeout=10):
+        """Until the receiver has taken the signal: no thread has it pending, and its self-pipe, which
+        a handled signal writes to, is read."""
+        wait_for(lambda: signo not in pending_signals(self.proc.pid)
+                 and not unread_descriptors(self.proc.pid, ("pipe:",)), timeout, step=0.005,
+                 what=f"the receiver to take signal {signo}")
 
     def connect(self):
         try:

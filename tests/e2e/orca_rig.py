@@ -154,7 +154,8 @@ class OrcaRig:
             raise AssertionError(f"{e}; Orca said: {self.spoken()[since:]!r}") from None
 
     def quiet_for(self, seconds, since):
-        """Waits until nothing new was said for `seconds`; returns what was said after `since`."""
+        """Waits until nothing new was said for `seconds`; returns what was said after `since`. Nothing
+        marks that Orca has said all it will about something, so the quiet is a time without speech."""
         last, stable = self.spoken(), time.monotonic()
         while time.monotonic() - stable < seconds:
             time.sleep(0.2)
@@ -168,10 +169,12 @@ class OrcaRig:
             return f.read()
 
     def key(self, *keys):
-        """Keys typed on the X server, where Orca's keyboard handling sees them as a user's."""
-        for k in keys:
+        """Keys typed on the X server, where Orca's keyboard handling sees them as a user's. The caller
+        waits for what a key brings (speech, a box closing)."""
+        for n, k in enumerate(keys):
+            if n:
+                time.sleep(0.3)  # the input: keys a user's pace apart, each one a command of its own
             self.x.run("xdotool", "key", "--delay", "120", k, check=True)
-            time.sleep(0.3)
 
     def stop(self):
         for p in reversed(self.procs):

@@ -63,6 +63,8 @@ class BoxesAnsweredByKeyboard(XServerCase):
         innermost = max(visible_windows(self.x, CAPTION), default=None)
         if innermost is None or self.focused_window() != innermost:
             return False
+        # The input: a person's reaction, the box holding the keyboard that long before the key. The
+        # focus settling after the program's own request gives no event to wait for instead.
         time.sleep(moment)
         return self.focused_window() == innermost == max(visible_windows(self.x, CAPTION), default=None)
 

@@ -2,7 +2,6 @@
 """The window on the desktops people run, through XWayland as the program chooses under Wayland:
 KDE's KWin and GNOME Shell, each headless, one compositor per class for all its checks."""
 import subprocess
-import time
 import unittest
 
 import harness
@@ -77,8 +76,13 @@ class OnKWin(OnADesktop):
     def test_2_a_minimise_request_leaves_it_on_screen(self):
         # KWin offers minimising to every window that takes the focus; with no task-bar entry to
         # bring it back from, the window comes straight back.
+        spy = harness.PropertySpy(self.desktop.env(), self.window, "WM_STATE")
+        self.addCleanup(spy.stop)
         self.desktop.run("xdotool", "windowminimize", str(self.window), check=True)
-        time.sleep(2)
+        # Minimised, then back: WM_STATE goes Iconic and then Normal again.
+        spy.wait(lambda lines: "window state: Normal" in lines[max(
+            (i for i, l in enumerate(lines) if l == "window state: Iconic"), default=len(lines)):],
+                 timeout=PATIENCE, what="the window minimised and back")
         w = self.kwin_window(self.receiver.proc.pid)
         self.assertFalse(w["minimized"], w)
         self.assertEqual(self.desktop.position(self.window), (649, 652, True))
@@ -153,7 +157,9 @@ class OnGnome(OnADesktop):
         try:
             harness.wait_for(lambda: "_NET_WM_STATE_FULLSCREEN" in self.desktop.atoms(window, "_NET_WM_STATE"),
                              timeout=PATIENCE, what="the window fullscreen")
-            time.sleep(1)
+            # Restacked once the fullscreen window holds the focus.
+            harness.wait_for(lambda: self.desktop.active_window() == window, timeout=PATIENCE,
+                             what="the fullscreen window focused")
             stacking = self.desktop.stacking()
             self.assertGreater(stacking.index(self.window), stacking.index(window), stacking)
         finally:

@@ -6,7 +6,6 @@ import signal
 import socket
 import subprocess
 import threading
-import time
 import unittest
 
 from harness import Flood, Receiver, XServer, XServerCase, free_port, wait_for
@@ -166,7 +165,7 @@ class InheritedIgnore(XServerCase):
         r.wait_listening()
         start_record_after(r, b"before")
         r.proc.send_signal(signal.SIGHUP)
-        time.sleep(0.5)  # a handled hangup ends the run well within this
+        r.wait_signal_taken(signal.SIGHUP)  # had it a handler, the end would be under way now
         self.assertIsNone(r.proc.poll(), "a hangup ended a run started with nohup")
         r.send(b"after the hangup\n")
         r.wait_log_endswith(b"after the hangup\r\n")

@@ -152,7 +152,8 @@ class HostileSenders(XServerCase):
             for n in range(resets):
                 s = self.r.connect()
                 s.sendall(b"half a line %d" % n)
-                time.sleep(0.2)
+                time.sleep(0.2)  # the input: resets one by one, an attack that lasts while others send
+                self.r.wait_read(s)  # a reset drops what the receiver has not read yet
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 s.close()
 
@@ -313,7 +314,8 @@ class HostileSenders(XServerCase):
         # A long row wraps, at a blank where there is one.
         shown = lambda: "".join(self.r.display()).replace(" ", "")
         wait_for(lambda: markup.replace(" ", "") in shown(), what="the markup on the display, literally")
-        # Rich text would load the image: opening the FIFO for reading, which a writer would see.
+        # Rich text would load the image: opening the FIFO for reading, which a writer would see. Nothing
+        # the program does marks that no load is coming, so the FIFO is watched for a second.
         deadline = time.monotonic() + 1.0
         while time.monotonic() < deadline:
             try:

@@ -27,19 +27,6 @@ def mount_small_disk(path, size):
     return p.returncode == 0
 
 
-def quiet(receiver, still=0.3, timeout=30):
-    """Waits until the log has stopped growing: every queued line has been handled."""
-    deadline = time.monotonic() + timeout
-    size, since = -1, time.monotonic()
-    while time.monotonic() - since < still:
-        now = len(receiver.log() or b"")
-        if now != size:
-            size, since = now, time.monotonic()
-        if time.monotonic() > deadline:
-            raise AssertionError("the log keeps growing")
-        time.sleep(0.02)
-
-
 class SmallDisk:
     """Log.txt lives on a tmpfs of its own (Log.txt beside the program is a link to it), so the test
     can fill the disk to the last block and free it again while the receiver writes."""
@@ -99,8 +86,8 @@ class DiskFull(XServerCase):
 
         # Its flush fails: the bytes are gone, and the failure is only recorded.
         r.send(b"lost in its write\n")
+        # Shown only once its write and flush are done, and a failed flush raises nothing later.
         self.shown("lost in its write")
-        time.sleep(0.3)
         self.assertEqual(len(r.log()), PAGE)
         self.assertEqual(r.boxes(), ([], 0))
 
@@ -189,6 +176,7 @@ class DiskFull(XServerCase):
         self.disk.fill()
 
         stop = threading.Event()
+        written = [0] * 4  # lines each sender has written
 
         def pour(n):
             with r.connect() as s:
@@ -196,7 +184,8 @@ class DiskFull(XServerCase):
                 while not stop.is_set():
                     s.sendall(b"".join(b"sender %d line %d\n" % (n, k + i) for i in range(5)))
                     k += 5
-                    time.sleep(0.005)
+                    written[n] = k
+                    time.sleep(0.005)  # the input: lines that keep pouring in, in many small reads
 
         senders = [threading.Thread(target=pour, args=(n,), daemon=True) for n in range(4)]
         for t in senders:
@@ -205,7 +194,19 @@ class DiskFull(XServerCase):
         self.addCleanup(closer.close)
         probe = closer.probe
         wait_for(lambda: probe.update().open_now >= 1, what="the error box")
-        time.sleep(0.5)  # lines keep coming, and fail the same way: still one box
+        # Lines keep coming, and fail the same way: still one box once every sender's lines written
+        # after the box came are shown (the display takes them even while the log fails).
+        after_box = list(written)
+        shown_since = set()
+
+        def every_sender_shown_since_the_box():
+            for row in r.display():
+                m = re.fullmatch(r"sender (\d) line (\d+)", row)
+                if m and int(m.group(2)) >= after_box[int(m.group(1))]:
+                    shown_since.add(int(m.group(1)))
+            return len(shown_since) == len(senders)
+
+        wait_for(every_sender_shown_since_the_box, timeout=30, what="lines written after the box on the display")
         self.assertEqual(probe.update().open_now, 1)
         self.assertEqual(len(probe.opened), 1)
 
@@ -215,7 +216,7 @@ class DiskFull(XServerCase):
         self.assertEqual(probe.most_open, 1)
         self.assertEqual({box for box in probe.opened}, {(APP, DISK_FULL)})
 
-        quiet(r)
+        r.wait_senders_gone(timeout=30)  # every queued line handled
         # The last failed flush may still be reported once; after that every line is logged.
         for n in range(20):
             r.send(b"resume %d\n" % n)

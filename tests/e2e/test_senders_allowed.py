@@ -5,7 +5,6 @@ the installed example settings that leave both out."""
 import fcntl
 import os
 import socket
-import time
 
 from harness import Receiver, XServerCase, wait_for
 from test_signal_road import press_ok
@@ -123,7 +122,7 @@ class SendersAndAddress(XServerCase):
         send_from("127.0.1.200", r.port, b"from a range\n").close()
         r.wait_log_endswith(b"from a range\r\n")
         allowed.close()
-        time.sleep(0.3)
+        r.wait_senders_gone()  # every connection's end taken: nothing more of them can be logged
         self.assertEqual(r.log(), b"from one address\r\nfrom a range\r\n")
         self.assertEqual(r.boxes(), ([], 0), "no box for a refused sender's bad tone")
         self.assertFalse(os.path.exists(r.tone_file) and os.path.getsize(r.tone_file), "no tone")

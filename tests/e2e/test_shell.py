@@ -235,6 +235,7 @@ class WindowOnScreen(unittest.TestCase):
         click(self.x, (x, y))
         self.x.run("xdotool", "mousemove", str(x), str(y), "mousedown", "1",
                    "mousemove", str(x + 150), str(y + 30), "mouseup", "1")
+        # Nothing the program does marks that a click was taken and ignored: so a while unchanged.
         time.sleep(0.2)
         self.assertIsNone(self.r.proc.poll())
         self.assertEqual(self.r.display(), before)
@@ -372,7 +373,10 @@ class SingleInstance(XServerCase):
                     self.assertEqual(ended[0].returncode, 0)
                     survivor = next(p for p in procs if p.poll() is None)
                     wait_for(self.r.listening, timeout=PATIENCE, what="the survivor to listen")
-                    time.sleep(0.3)
+                    # Its start is over once its window is up: the other's end could not undo it after.
+                    wait_for(lambda: self.x.run("xdotool", "search", "--onlyvisible", "--pid",
+                                                str(survivor.pid)).split(),
+                             timeout=PATIENCE, what="the survivor's window")
                     self.assertIsNone(survivor.poll())
                     survivor.terminate()
                     self.assertEqual(survivor.wait(PATIENCE), 0)
@@ -457,6 +461,8 @@ class Shutdown(XServerCase):
         self.assertEqual(boxes[0][0], CAPTION)
         self.assertRegex(boxes[0][1], r"^I/O error \d+\.$")
         press_ok(self.r)
+        # An end that the close went on to after its box would leave no sign before it: so a while
+        # for it to come.
         time.sleep(0.3)
         self.assertIsNone(self.r.proc.poll(), "the close was abandoned")
         self.assertEqual(visible_windows(self.x), [wid])
@@ -484,7 +490,7 @@ class Shutdown(XServerCase):
         old = os.path.join(self.r.dir, "Log.old")
         os.rename(self.r.log_path, old)
         os.mkdir(self.r.log_path)
-        time.sleep(0.5)  # the receiver notices that its log left the path
+        self.r.wait_file_events_taken()  # the receiver notices that its log left the path
         click(self.x, CLOSE_BUTTON)
         self.assertEqual(self.r.wait(10), 0)
         self.assertEqual(self.r.boxes(), ([], 0))

@@ -91,6 +91,8 @@ class Road(XServerCase):
     def test_worked_example_two(self):
         self.r.send(b"<dzwiek=440>\r\nReady\r\n")
         self.assertEqual(self.r.wait_boxes(1), [(INVALID, INVALID + ": <dzwiek=440>")])
+        # A line held behind its box gives no sign of being held, and nothing else the program does
+        # would follow it without changing the log under test: so a while with nothing logged.
         time.sleep(0.2)
         self.assertFalse(self.r.log(), "the line after the tone line waits for the box")
         press_ok(self.r, INVALID)
@@ -117,7 +119,7 @@ class Road(XServerCase):
         s = self.r.connect()
         for piece in (b"Three pieces, ", b"one ", b"line\n"):
             s.sendall(piece)
-            time.sleep(0.02)
+            time.sleep(0.02)  # the input: pieces 20 ms apart, well inside the silence that ends a line
         self.assertEqual(log_ending(self.r, b"line\r\n"), b"Three pieces, one line\r\n")
         s.close()
 
@@ -134,7 +136,7 @@ class Road(XServerCase):
         s = self.r.connect()
         self.addCleanup(s.close)
         s.sendall(b"Order 17: first half, ")
-        time.sleep(1.0)
+        time.sleep(1.0)  # the input: the retransmissions' delay between the halves
         s.sendall(b"second half\n")
         self.assertEqual(log_ending(self.r, b"second half\r\n"), b"Order 17: first half, second half\r\n")
 
@@ -145,11 +147,11 @@ class Road(XServerCase):
                 s = self.r.connect()
                 self.addCleanup(s.close)
                 s.sendall(b"tail")
-                time.sleep(0.3)
                 expected += b"tail\r\n"
+                # The sender stays silent until the silence has taken the line whole.
                 self.assertEqual(log_ending(self.r, b"tail\r\n"), expected, "taken whole by the silence")
                 s.sendall(end)
-                time.sleep(0.05)  # the next line comes in a read of its own
+                self.r.wait_read(s)  # the next line comes in a read of its own
                 s.sendall(b"next\n")
                 expected += b"next\r\n"
                 self.assertEqual(log_ending(self.r, b"next\r\n"), expected)
@@ -225,7 +227,7 @@ class Closing(XServerCase):
                 while not stop.is_set():
                     sender.sendall(b"line %d\n" % n)
                     n += 1
-                    time.sleep(0.002)
+                    time.sleep(0.002)  # the input: a steady stream of lines, not one burst
             except OSError:
                 pass  # the receiver closed the connection
 
@@ -271,6 +273,7 @@ class ListenerFailures(XServerCase):
         holder.close()
         with self.assertRaises(ConnectionRefusedError, msg="nothing of the receiver listens"):
             socket.create_connection(("127.0.0.1", port), timeout=2).close()
+        # A second box would come of nothing the test can see coming: so a while without one.
         time.sleep(0.3)
         self.assertEqual(len(r.boxes()[0]), 1)
         self.assertIsNone(r.proc.poll())
@@ -286,7 +289,7 @@ class ListenerFailures(XServerCase):
         log_ending(r, b"steady one\r\n")
         rude = r.connect()
         rude.sendall(b"half a line")
-        time.sleep(0.05)
+        r.wait_read(rude)  # a reset drops what the receiver has not read yet
         rude.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         rude.close()
         self.assertEqual(r.wait_boxes(1),

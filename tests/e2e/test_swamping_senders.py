@@ -51,6 +51,7 @@ class BoxesHoldOnlyTheirSender(XServerCase):
 
 class DescriptorReserve(XServerCase):
     LIMIT = 256
+    RESERVE = 64  # the descriptors the listener keeps free, below which it stops accepting
 
     def setUp(self):
         self.r = Receiver(self.x)
@@ -77,7 +78,9 @@ class DescriptorReserve(XServerCase):
         idle = [self.r.connect() for _ in range(self.LIMIT + 50)]  # more than the receiver may take
         for s in idle:
             self.addCleanup(s.close)
-        time.sleep(1)
+        # It accepts while it has RESERVE descriptors to spare, the rest wait in the listen queue.
+        wait_for(lambda: self.r.accept_queue() > 0 and self.LIMIT - self.open_descriptors() < self.RESERVE,
+                 what="the receiver to stop accepting at its reserve")
         free = self.LIMIT - self.open_descriptors()
         print(f"\n{len(idle)} idle senders at a limit of {self.LIMIT}: {free} descriptors free", flush=True)
         self.assertGreaterEqual(free, 32, "too few descriptors kept for the program")
@@ -86,7 +89,7 @@ class DescriptorReserve(XServerCase):
         wait_for(lambda: self.r.boxes()[1] == 1, what="the box at the limit")
         # So does the log that follows its file to a new Log.txt.
         os.rename(self.r.log_path, self.r.log_path + ".1")
-        time.sleep(0.2)
+        self.r.wait_file_events_taken()
         idle[0].sendall(b"after the rename\n")  # the sender of the box waits for it
         self.r.wait_log(lambda b: b == b"after the rename\r\n", what="the line in the new Log.txt")
         self.r.dismiss_boxes("Nieprawidłowe dane")

@@ -50,6 +50,8 @@ class Tones(XServerCase):
     def played(self, tones):
         """The samples once `tones` tones of 50 ms have been played, and no more come."""
         wait_for(lambda: len(frames(self.r.tone_file)) >= tones * TONE_FRAMES, what=f"{tones} tones")
+        # A tone too many would follow with no sign before it (the player idles as it does between
+        # tones): so two tones' time without one.
         time.sleep(0.1)
         return frames(self.r.tone_file)
 
@@ -135,7 +137,7 @@ class WhileTonesSound(XServerCase):
             self.r.wait_log(lambda b: b.count(b"\r\n") >= 300, timeout=30, what="300 lines")
         except AssertionError:
             pass  # the count below says how many were lost
-        time.sleep(0.3)
+        self.r.wait_senders_gone()  # every sender's end taken: no line of theirs comes later
         logged = self.r.log().split(b"\r\n")[:-1]
         self.assertEqual(len(logged), 300, "lines logged of 300 sent, no sender told of a failure")
         self.assertEqual(sorted(logged), sorted(line[:-1] for line in lines))

@@ -17,7 +17,6 @@
 #include <iterator>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -230,20 +229,23 @@ INSTANTIATE_TEST_SUITE_P(Devices, BeeperUnusableTest,
                          });
 
 // A device that appears after a failed open is taken up at the first tone after the reopen delay,
-// not before: a missing device must not be probed on every tone.
+// not before: a missing device must not be probed on every tone. The failed tone itself lasts its
+// 50 ms on the beeper's clock, so a delay of at most that has passed when the next tone begins, and
+// a delay of an hour has not.
 TEST_F(BeeperTest, retriesOpeningOnlyAfterTheReopenDelay)
 {
     using namespace std::chrono_literals;
     useDefaultPcm("{ type hw card 31 }");
-    Beeper beeper(300ms);
-    beeper.beep(440, 50);
+    Beeper waiting(1h);
+    waiting.beep(440, 50);
+    Beeper retrying(50ms);
+    retrying.beep(440, 50);
 
     useRecordingPcm();
-    beeper.beep(440, 50);
+    waiting.beep(440, 50);
     EXPECT_FALSE(fs::exists(m_output)) << "device reopened before the delay";
 
-    std::this_thread::sleep_for(300ms);
-    beeper.beep(440, 50);
+    retrying.beep(440, 50);
     const std::vector<std::int16_t> samples = recorded();
     EXPECT_NEAR(static_cast<double>(samples.size()), framesFor(50), frameTolerance);
     EXPECT_NEAR(measuredFrequency(samples), 440, 0.02 * 440);

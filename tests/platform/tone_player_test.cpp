@@ -32,7 +32,7 @@ class GatedDevice
 public:
     TonePlayer::Sound sound()
     {
-        return [s = m_shared](std::uint32_t hz, std::uint32_t ms) {
+        return [s = m_shared, held = std::make_shared<Held>(m_shared)](std::uint32_t hz, std::uint32_t ms) {
             std::unique_lock lock(s->mutex);
             ++s->begun;
             s->changed.notify_all();
@@ -59,6 +59,11 @@ public:
     {
         return waitFor([&] { return m_shared->played.size() >= count; });
     }
+    // True once every copy of sound() is gone: whoever played on the device has let go of it.
+    bool waitReleased()
+    {
+        return waitFor([&] { return m_shared->held == 0; });
+    }
 
     Frequencies played()
     {
@@ -80,6 +85,26 @@ private:
         std::size_t begun = 0;
         Frequencies played;
         std::vector<std::uint32_t> durations;
+        std::size_t held = 0; // sound() functions not yet destroyed
+    };
+
+    // Goes with the copies of one sound() function, and counts it out when the last of them goes.
+    struct Held
+    {
+        explicit Held(std::shared_ptr<Shared> shared) : s(std::move(shared))
+        {
+            std::lock_guard lock(s->mutex);
+            ++s->held;
+        }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        ~Held()
+        {
+            std::lock_guard lock(s->mutex);
+            --s->held;
+            s->changed.notify_all();
+        }
+        std::shared_ptr<Shared> s;
     };
 
     bool waitFor(const std::function<bool()>& done)
@@ -309,7 +334,9 @@ TEST(TonePlayer, TheEndDoesNotWaitForAStuckDeviceAndDropsTonesNotBegun)
 
     device.setOpen(true);
     ASSERT_TRUE(device.waitPlayed(1));
-    std::this_thread::sleep_for(200ms); // room for a queued tone that wrongly sounds after the end
+    // The thread lets go of the device as it ends: a queued tone that wrongly sounds after the end
+    // has sounded by then.
+    ASSERT_TRUE(device.waitReleased());
     EXPECT_EQ(device.played(), Frequencies{440});
 }
 
