@@ -229,8 +229,9 @@ class Flood:
 
 
 class PropertySpy:
-    """Every value an X window's property takes from now on (xprop -spy), in order: a change that
-    comes and goes between two looks is still seen."""
+    """A line for the property as it is now, then one for each change told from now on (xprop -spy),
+    in order; each line is the value read when its change was told, so two quick changes may show
+    the same value twice."""
 
     def __init__(self, env, window, prop):
         self.proc = subprocess.Popen(["xprop", "-spy", "-id", str(window), prop], env=env,

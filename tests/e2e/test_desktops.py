@@ -79,9 +79,12 @@ class OnKWin(OnADesktop):
         spy = harness.PropertySpy(self.desktop.env(), self.window, "WM_STATE")
         self.addCleanup(spy.stop)
         self.desktop.run("xdotool", "windowminimize", str(self.window), check=True)
-        # Minimised, then back: WM_STATE goes Iconic and then Normal again.
-        spy.wait(lambda lines: "window state: Normal" in lines[max(
-            (i for i, l in enumerate(lines) if l == "window state: Iconic"), default=len(lines)):],
+        # Minimised, then back: WM_STATE changes to Iconic and then to Normal again. xprop reads the
+        # value as each change is told, so a quick return may show as Normal twice: two changes
+        # seen, the last one Normal, is the sign.
+        def states(lines):
+            return [line for line in lines if line.startswith("window state:")]
+        spy.wait(lambda lines: len(states(lines)) >= 3 and states(lines)[-1] == "window state: Normal",
                  timeout=PATIENCE, what="the window minimised and back")
         w = self.kwin_window(self.receiver.proc.pid)
         self.assertFalse(w["minimized"], w)
