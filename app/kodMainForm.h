@@ -10,7 +10,6 @@
 #include "signal/listener.h"
 #include "store/clock.h"
 
-#include <QTimer>
 #include <QWidget>
 
 #include <exception>
@@ -87,6 +86,5 @@ private:
     InstanceLock m_ownGuard;
     BoxQueue m_boxes;
     std::unique_ptr<ReceiverSink> m_sink; // built with the display it writes to
-    QTimer m_probeTimer;
     std::unique_ptr<BlockedCloseWatcher> m_blockedClose;
 };

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "app/test_probe.h"
 
+#include "app/memo_observer.h"
+#include "app/memo_view.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QTimer>
 
 namespace {
 
@@ -22,8 +26,28 @@ void appendLine(const QString& name, const QString& line)
 
 QString escaped(QString text)
 {
-    return text.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    return text.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('\n'), QLatin1String("\\n"));
 }
+
+// A child of the display; a burst of changes is written once.
+class DisplayProbe : public QObject, public MemoObserver
+{
+public:
+    explicit DisplayProbe(MemoView& memo) : QObject(&memo)
+    {
+        m_write.setSingleShot(true);
+        connect(&m_write, &QTimer::timeout, this, [&memo] { probe::display(memo.visibleRows()); });
+        memo.addObserver(*this);
+    }
+
+    void lineAdded(std::string_view) override { m_write.start(); }
+    void cleared() override { m_write.start(); }
+    void rowsChanged() override { m_write.start(); }
+
+private:
+    QTimer m_write;
+};
 
 } // namespace
 
@@ -46,10 +70,17 @@ void display(const QStringList& rows)
     f.commit();
 }
 
+void followDisplay(MemoView& memo)
+{
+    if (enabled())
+        new DisplayProbe(memo);
+}
+
 void boxOpened(const QString& caption, const QString& text)
 {
     if (enabled())
-        appendLine(QStringLiteral("boxes"), QStringLiteral("open\t") + caption + QLatin1Char('\t') + escaped(text));
+        appendLine(QStringLiteral("boxes"),
+                   QStringLiteral("open\t") + caption + QLatin1Char('\t') + escaped(text));
 }
 
 void boxClosed(const QString& caption)
