@@ -107,38 +107,56 @@ std::vector<QString> wrapLastRows(const QString& text, const QFont& font, int wi
     return rows;
 }
 
-RowsInView cutRows(std::size_t lineCount, const std::function<LineRows(std::size_t)>& line, int rowsInView,
-                   int rowHeight)
+namespace {
+
+// The lines that reach into view, oldest first: taken newest first until they fill it, the empty
+// bottom row taking one row of it and every line at least one.
+std::vector<LineRows> linesReaching(std::size_t lineCount, const std::function<LineRows(std::size_t)>& line,
+                                    int rowsInView)
 {
-    // Newest first, until the lines fill the view; the empty bottom row takes one row of it.
     std::vector<LineRows> reaching;
     int filled = lineCount == 0 ? 0 : 1;
-    int total = filled;
     while (reaching.size() < lineCount && filled < rowsInView) {
         reaching.push_back(line(lineCount - 1 - reaching.size()));
         filled += std::max(1, static_cast<int>(reaching.back().lastRows.size()));
-        total += static_cast<int>(reaching.back().lastRows.size());
     }
-    RowsInView view{lineCount - reaching.size(), {}};
-    // The rows at the top that do not fit go.
-    int cut = std::max(0, total - rowsInView);
+    std::reverse(reaching.begin(), reaching.end());
+    return reaching;
+}
+
+// The rows of `lines`, each with where it lies in their text joined by LF, then the empty bottom row.
+std::vector<ViewRow> rowsOf(const std::vector<LineRows>& lines)
+{
+    std::vector<ViewRow> rows;
     qsizetype lineStart = 0;
-    for (auto it = reaching.rbegin(); it != reaching.rend(); ++it) {
-        // The kept rows are the end of the line's text.
-        qsizetype offset = lineStart + it->length;
-        for (const QString& row : it->lastRows)
+    for (const LineRows& line : lines) {
+        // The rows given are the end of the line's text.
+        qsizetype offset = lineStart + line.length;
+        for (const QString& row : line.lastRows)
             offset -= row.size();
-        for (const QString& row : it->lastRows) {
-            if (cut > 0)
-                --cut;
-            else
-                view.rows.push_back({offset, row, 0});
+        for (const QString& row : line.lastRows) {
+            rows.push_back({offset, row, 0});
             offset += row.size();
         }
-        lineStart += it->length + 1;
+        lineStart += line.length + 1;
     }
-    if (lineCount > 0)
-        view.rows.push_back({lineStart > 0 ? lineStart - 1 : 0, QString(), 0});
+    rows.push_back({std::max<qsizetype>(0, lineStart - 1), QString(), 0});
+    return rows;
+}
+
+} // namespace
+
+RowsInView cutRows(std::size_t lineCount, const std::function<LineRows(std::size_t)>& line, int rowsInView,
+                   int rowHeight)
+{
+    const std::vector<LineRows> reaching = linesReaching(lineCount, line, rowsInView);
+    RowsInView view{lineCount - reaching.size(), {}};
+    if (lineCount == 0)
+        return view;
+    view.rows = rowsOf(reaching);
+    // The rows at the top that do not fit go.
+    const std::size_t fit = std::min(view.rows.size(), static_cast<std::size_t>(std::max(0, rowsInView)));
+    view.rows.erase(view.rows.begin(), view.rows.end() - static_cast<std::ptrdiff_t>(fit));
     for (std::size_t i = 0; i < view.rows.size(); ++i)
         view.rows[i].y = static_cast<int>(i) * rowHeight;
     return view;
