@@ -46,7 +46,7 @@ template <typename Tell> void MemoView::tellObservers(Tell tell)
 
 void MemoView::scheduleRepaint()
 {
-    if (const std::optional<std::int64_t> in = m_pacer.repaintIn(frameNs(*this))) {
+    if (const std::optional<std::int64_t> in = m_pacer.repaintIn([this] { return frameNs(*this); })) {
         if (*in == 0)
             update();
         else

@@ -22,14 +22,14 @@ RepaintPacer::Clocks RepaintPacer::systemClocks()
 
 RepaintPacer::RepaintPacer(Clocks clocks) : m_clocks(std::move(clocks)) {}
 
-std::optional<std::int64_t> RepaintPacer::repaintIn(std::int64_t frameNs)
+std::optional<std::int64_t> RepaintPacer::repaintIn(const std::function<std::int64_t()>& frameNs)
 {
     if (m_asked)
         return std::nullopt;
     m_asked = true;
     if (!m_lastPaintAt)
         return 0;
-    const std::int64_t spacing = std::max(frameNs, kPaintShare * m_paintNs);
+    const std::int64_t spacing = std::max(frameNs(), kPaintShare * m_paintNs);
     const std::int64_t since = m_clocks.steady() - *m_lastPaintAt;
     return std::max<std::int64_t>(0, spacing - since);
 }

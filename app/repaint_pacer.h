@@ -27,9 +27,10 @@ public:
 
     explicit RepaintPacer(Clocks clocks);
 
-    // Something new is to be shown on a screen that refreshes every `frameNs`: how long to wait
-    // before the repaint (0: at once), or nothing when a repaint is already asked for.
-    std::optional<std::int64_t> repaintIn(std::int64_t frameNs);
+    // Something new is to be shown on a screen that refreshes every `frameNs()`: how long to wait
+    // before the repaint (0: at once), or nothing when a repaint is already asked for (then the
+    // screen is not asked: in a flood this comes for every line).
+    std::optional<std::int64_t> repaintIn(const std::function<std::int64_t()>& frameNs);
     // Around every paint: a paint shows all there is, whatever asked for it.
     void paintStarted();
     void paintEnded();

@@ -28,8 +28,8 @@ MemoAccessibilityOptions systemAccessibility();
 inline constexpr int kTextNewsMs = 250;
 
 // Makes `display` readable by assistive technology for as long as it lives, and `button` (when
-// given) labelled by it and described by its lines in view. Once per display; before assistive
-// technology first asks for the button (in the constructor that builds them: Qt's bridge comes
-// alive only once the event loop runs).
+// given) labelled by it and described by its lines in view. Once per display, before the event
+// loop runs (in the constructor that builds them): Qt's bridge to AT-SPI connects only then, so
+// no reader has met the button before it is given its interface.
 void attachMemoAccessibility(MemoView& display, QAbstractButton* button,
                              MemoAccessibilityOptions options = systemAccessibility());

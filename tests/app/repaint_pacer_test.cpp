@@ -59,7 +59,7 @@ TEST_P(Pace, AsksForTheRepaintWhenItIsDue)
             cpu += step.cpuNs;
             pacer.paintEnded();
         } else {
-            EXPECT_EQ(pacer.repaintIn(step.frameNs), step.waitNs) << "step " << i;
+            EXPECT_EQ(pacer.repaintIn([&] { return step.frameNs; }), step.waitNs) << "step " << i;
         }
     }
 }
