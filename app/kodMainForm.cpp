@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "app/kodMainForm.h"
 
+#include "app/accessibility/memo_accessibility.h"
+#include "app/accessibility/memo_accessible.h"
 #include "app/boxes.h"
 #include "app/display_text.h"
-#include "app/memo_accessible.h"
 #include "app/memo_view.h"
 #include "app/run_end.h"
 #include "app/test_probe.h"
@@ -76,12 +77,8 @@ TMainForm::TMainForm(bool background, FormEnvironment env)
     Button1->setGeometry(360, 0, 19, 17);
     Button1->raise();
     connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
-
-    if (probe::enabled()) {
-        m_probeTimer.setSingleShot(true);
-        connect(&m_probeTimer, &QTimer::timeout, this, [this] { probe::display(Memo->visibleRows()); });
-        connect(Memo, &MemoView::changed, &m_probeTimer, qOverload<>(&QTimer::start));
-    }
+    attachMemoAccessibility(*Memo, Button1);
+    probe::followDisplay(*Memo);
 
     Serwer = new Listener(*this, this);
     Serwer->setObjectName(QStringLiteral("Serwer"));

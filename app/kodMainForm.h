@@ -11,7 +11,6 @@
 #include "signal/listener.h"
 #include "store/clock.h"
 
-#include <QTimer>
 #include <QWidget>
 
 #include <exception>
@@ -99,6 +98,5 @@ private:
     NullDesktopWindows m_ownDesktop;
     BoxQueue m_boxes;
     std::unique_ptr<ReceiverSink> m_sink; // built with the display it writes to
-    QTimer m_probeTimer;
     std::unique_ptr<WindowWatch> m_blockedClose;
 };

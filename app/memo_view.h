@@ -2,13 +2,14 @@
 // The display: grey text on black, newest line at the bottom above an empty row.
 #pragma once
 
-#include "app/memo_announcer.h"
+#include "app/layout_room.h"
+#include "app/memo_observer.h"
+#include "app/memo_rows.h"
+#include "app/repaint_pacer.h"
 #include "platform/exact_timer.h"
 
-#include <QElapsedTimer>
 #include <QFont>
 #include <QStringList>
-#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -17,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-class MemoView : public QWidget, public ShownLines
+class MemoView : public QWidget
 {
     Q_OBJECT
 public:
@@ -25,54 +26,43 @@ public:
     static constexpr int kLeftMargin = 2;
     static constexpr int kRightMargin = 2;
 
-    explicit MemoView(QWidget* parent = nullptr);
+    // `clocks` pace the repaints; tests pass their own.
+    explicit MemoView(QWidget* parent = nullptr, RepaintPacer::Clocks clocks = RepaintPacer::systemClocks());
 
     void clear();
     void addLine(std::string_view bytes);
+
+    // Tells `observer` of every change from now on; it must live as long as the display (a child
+    // of it does).
+    void addObserver(MemoObserver& observer);
 
     // The rows as they stand in view, top to bottom, the empty bottom row included once the
     // text fills the view.
     QStringList visibleRows() const;
     // The lines with at least one row in view, whole and as drawn, oldest first: what assistive
     // technology reads as the display's text.
-    QStringList linesInView() const override;
-    // A row in view as assistive technology measures it: where its first character lies in the
-    // text of linesInView() joined by LF, and the row's top in the view.
-    struct TextRow
-    {
-        qsizetype offset;
-        QString text;
-        int y;
-    };
+    QStringList linesInView() const;
+    // The rows of text in view, with where each starts in the text of linesInView() joined by LF.
+    using TextRow = ViewRow;
     std::vector<TextRow> textRowsInView() const;
-    // What tells assistive technology of changes; made at the first while some listens.
-    MemoAnnouncer* announcer() const { return m_announcer; }
     std::size_t keptLines() const { return m_lines.size(); }
     int rowsInView() const { return std::max(1, height() / kRowHeight); }
     // The width, in pixels, that each line is wrapped at.
     int wrapWidth() const { return std::max(1, width() - kLeftMargin - kRightMargin); }
 
-signals:
-    void changed();
-
 protected:
-    void connectNotify(const QMetaMethod& signal) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    struct Row
-    {
-        QString text;
-        int y;
-    };
-    // A kept line and, once a repaint or visibleRows() has needed them, its last rows (at most
-    // rowsInView()): a long line is laid out once, not on every repaint, and one that scrolls out
-    // before any repaint is never laid out.
+    // A kept line and, once a repaint or a reading of the rows has needed them, its last rows (at
+    // most rowsInView()): a long line is laid out once, not on every repaint, and one that scrolls
+    // out before any repaint is never laid out.
     struct Line
     {
         std::string bytes;
         mutable std::vector<QString> lastRows;
+        mutable qsizetype length = 0; // of the text as drawn, once laid out
         mutable bool laidOut = false;
     };
     // What the kept rows were wrapped for; when any of it changes every line is wrapped again.
@@ -84,28 +74,20 @@ private:
         bool operator==(const WrapKey&) const = default;
     };
     void checkWrapKey() const;
-    std::size_t firstLineInView() const;
-    std::vector<Row> layoutRows() const;
-    const std::vector<QString>& lastRows(const Line& line) const;
-    void waitForRoom() const;
+    // The rows in view; their offsets are right only `withOffsets`, which may convert the text of a
+    // line that waits for room.
+    RowsInView cut(bool withOffsets) const;
+    LineRows rowsOf(const Line& line, bool withOffsets) const;
     void trim();
     void scheduleRepaint();
-    MemoAnnouncer& ensureAnnouncer();
+    template <typename Tell> void tellObservers(Tell tell);
 
     // Only lines that can still be on screen are kept: every line takes at least one row, so
     // older ones have scrolled out for good and keeping them would only grow memory.
     std::deque<Line> m_lines;
     mutable WrapKey m_wrapKey;
-    // Senders can write lines far faster than anyone reads them, and a repaint costs as much as
-    // hundreds of lines: a burst is drawn at most once per frame of the screen (less often when a
-    // paint takes long), a line on an idle display at once.
+    RepaintPacer m_pacer;
     ExactTimer m_repaint;
-    QElapsedTimer m_sincePaint;
-    qint64 m_paintNs = 0;        // the processor time of the last paint
-    bool m_repaintAsked = false; // until the next paint, new lines need no further request
-    // A line waits for room to be laid out (see lastRows); it was said once, until one is again.
-    mutable QTimer m_roomWait;
-    mutable bool m_toldNoRoom = false;
-    bool m_changedWatched = false;        // someone is connected to changed()
-    MemoAnnouncer* m_announcer = nullptr; // a child, made only while assistive technology listens
+    mutable LayoutRoom m_room;
+    std::vector<MemoObserver*> m_observers;
 };

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "app/test_probe.h"
 
+#include "app/memo_observer.h"
+#include "app/memo_view.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QTimer>
 
 namespace {
 
@@ -26,6 +30,25 @@ QString escaped(QString text)
         .replace(QLatin1Char('\n'), QLatin1String("\\n"));
 }
 
+// A child of the display; a burst of changes is written once.
+class DisplayProbe : public QObject, public MemoObserver
+{
+public:
+    explicit DisplayProbe(MemoView& memo) : QObject(&memo)
+    {
+        m_write.setSingleShot(true);
+        connect(&m_write, &QTimer::timeout, this, [&memo] { probe::display(memo.visibleRows()); });
+        memo.addObserver(*this);
+    }
+
+    void lineAdded(std::string_view) override { m_write.start(); }
+    void cleared() override { m_write.start(); }
+    void rowsChanged() override { m_write.start(); }
+
+private:
+    QTimer m_write;
+};
+
 } // namespace
 
 namespace probe {
@@ -45,6 +68,12 @@ void display(const QStringList& rows)
     for (const QString& row : rows)
         f.write((escaped(row) + QLatin1Char('\n')).toUtf8());
     f.commit();
+}
+
+void followDisplay(MemoView& memo)
+{
+    if (enabled())
+        new DisplayProbe(memo);
 }
 
 void boxOpened(const QString& caption, const QString& text)

@@ -10,12 +10,12 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPalette>
-#include <QTextLayout>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -139,6 +139,20 @@ private:
     rlimit m_before{};
 };
 
+// Calls `heard` when the display's rows change with no line added, as a line that waited for room
+// is laid out.
+class RowsHeard : public MemoObserver
+{
+public:
+    explicit RowsHeard(std::function<void()> heard) : m_heard(std::move(heard)) {}
+    void lineAdded(std::string_view) override {}
+    void cleared() override {}
+    void rowsChanged() override { m_heard(); }
+
+private:
+    std::function<void()> m_heard;
+};
+
 // Qt's text layout crashes when an allocation fails inside it.
 TEST_F(MemoViewTest, ALineWithoutRoomToBeLaidOutWaitsForItThenShows)
 {
@@ -159,10 +173,11 @@ TEST_F(MemoViewTest, ALineWithoutRoomToBeLaidOutWaitsForItThenShows)
     // Once there is room the line is laid out again, and whoever watches the display hears of it.
     QEventLoop loop;
     bool heard = false;
-    QObject::connect(&m_memo, &MemoView::changed, &loop, [&] {
+    RowsHeard watcher([&] {
         heard = true;
         loop.quit();
     });
+    m_memo.addObserver(watcher);
     QTimer::singleShot(5000, &loop, &QEventLoop::quit);
     loop.exec();
     EXPECT_TRUE(heard);
@@ -222,23 +237,6 @@ TEST_F(MemoViewTest, DrawsGreyTextOnBlack)
     }
     EXPECT_GT(inked, 50);
     EXPECT_EQ(image.pixelColor(370, 80), QColor(Qt::black));
-}
-
-// The reference: one layout of the whole text, as a reader of the full line would wrap it.
-QStringList wrapWhole(const QString& text, const QFont& font, int width)
-{
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    QTextLayout layout(text, font);
-    layout.setTextOption(option);
-    QStringList rows;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        rows << text.mid(line.textStart(), line.textLength());
-    }
-    layout.endLayout();
-    return rows;
 }
 
 std::string noSpaces(int length)
@@ -376,48 +374,54 @@ INSTANTIATE_TEST_SUITE_P(
                                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A shown display that notes when each paint starts.
+// A shown display that notes when each paint starts, on the real clock, and what it drew.
 class PaintTimes : public MemoView
 {
 public:
+    explicit PaintTimes(RepaintPacer::Clocks clocks) : MemoView(nullptr, std::move(clocks)) {}
     std::vector<qint64> startsNs;
+    std::vector<QStringList> drawn;
     QElapsedTimer clock;
 
 protected:
     void paintEvent(QPaintEvent* event) override
     {
         startsNs.push_back(clock.nsecsElapsed());
+        drawn.push_back(visibleRows());
         MemoView::paintEvent(event);
     }
 };
 
-void runEventsFor(int ms)
+// Runs the event loop until `done`, or for at most 10 s.
+bool runEventsUntil(const std::function<bool()>& done)
 {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    QTimer look; // wakes the wait for events to look at the time
+    look.start(10);
+    while (!done() && t.elapsed() < 10'000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
 }
 
 // A line on a display that has not painted for a frame is painted at the next turn of the event
 // loop, with no timer in between; a burst right after it waits for one paint, a frame (the offscreen
-// screen's 60 Hz) after the last.
+// screen's 60 Hz) after the last. The pacing's clock moves only when the test moves it, and no paint
+// costs it processor time, so the pace is one frame.
 TEST(MemoRepaint, ALoneLineIsPaintedAtOnceAndABurstOncePerFrame)
 {
-    PaintTimes memo;
+    std::int64_t nowNs = 0;
+    PaintTimes memo({[&nowNs] { return nowNs; }, [] { return std::int64_t{0}; }});
     memo.clock.start();
     memo.setFixedSize(375, 86);
     memo.show();
-    runEventsFor(100); // the first paints of a window just shown
+    // The first paints of a window just shown.
+    ASSERT_TRUE(runEventsUntil([&] { return !memo.startsNs.empty(); }));
+    QCoreApplication::sendPostedEvents();
     const std::size_t shown = memo.startsNs.size();
     memo.addLine("first");
-    for (int i = 0; i < 1000 && memo.startsNs.size() == shown; ++i)
-        runEventsFor(1);
-    ASSERT_GT(memo.startsNs.size(), shown);
-    // Longer than a frame at 60 Hz, shorter than the display's older pace of repaints.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(runEventsUntil([&] { return memo.startsNs.size() > shown; }));
+    nowNs += 20'000'000; // longer than a frame at 60 Hz, shorter than the display's older pace of repaints
 
     const std::size_t before = memo.startsNs.size();
     memo.addLine("lone");
@@ -426,8 +430,11 @@ TEST(MemoRepaint, ALoneLineIsPaintedAtOnceAndABurstOncePerFrame)
 
     for (int i = 0; i < 100; ++i)
         memo.addLine("burst " + std::to_string(i));
-    runEventsFor(100);
+    ASSERT_TRUE(runEventsUntil([&] { return memo.startsNs.size() > before + 1; }));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     ASSERT_EQ(memo.startsNs.size(), before + 2) << "one paint for the whole burst";
+    EXPECT_EQ(memo.drawn.back().at(4), "burst 99");
     EXPECT_GE(memo.startsNs[before + 1] - memo.startsNs[before], 1'000'000'000 / 60);
     EXPECT_EQ(memo.visibleRows().at(4), "burst 99");
 }

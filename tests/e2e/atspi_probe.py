@@ -22,7 +22,7 @@ def role(node):
 
 
 def describe(node):
-    item = {"role": role(node), "name": node.name,
+    item = {"role": role(node), "name": node.name, "description": node.description,
             "states": sorted(pyatspi.stateToString(s) for s in node.getState().getStates())}
     try:
         item["text"] = node.queryText().getText(0, -1)

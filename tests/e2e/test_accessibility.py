@@ -91,6 +91,28 @@ class ScreenReaderView(harness.XServerCase):
         buttons = [node["name"] for node in tree if node["role"] == "push button"]
         self.assertEqual(buttons, ["Zamknij"], tree)
 
+    def test_nothing_of_a_cleared_record_is_left_to_read(self):
+        # A screen reader's review must not come upon an order no longer on screen.
+        receiver = self.start_receiver()
+        line = "Zamówienie 18 wysłane"
+        receiver.send((line + "\n").encode())
+
+        def spoken():
+            tree = self.tree(receiver)
+            return tree if any(node["role"] == "notification" and node["name"] == line for node in tree) else None
+
+        harness.wait_for(spoken, timeout=30, step=0.3, what="the line in the notification that speaks it")
+        receiver.send(b"<start=1>\n")
+
+        def cleared():
+            tree = self.tree(receiver)
+            texts = [node for node in tree if node["role"] == "text"]
+            return tree if texts and texts[0].get("text") == "" else None
+
+        tree = harness.wait_for(cleared, timeout=30, step=0.3, what="the display to be cleared")
+        left = [node for node in tree if any(line in str(value) for value in node.values())]
+        self.assertEqual(left, [], tree)
+
     def test_text_changes_are_announced_as_differences(self):
         # The listener registers before the program starts, which then knows of it from the start, so
         # that its first line is heard too.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // When each new line is handed to the screen reader, and how a burst that speech cannot follow
 // is told in short; time is a parameter, so nothing here sleeps.
-#include "app/speech_pacer.h"
+#include "app/accessibility/speech_pacer.h"
 #include "tests/support/named_rows.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +13,16 @@
 
 namespace {
 
-// A line arrives, or at `ms` the pacer is asked what to say (nothing expected when `said` is empty).
+// A line arrives, or at `ms` the pacer is asked what to say (nothing expected when `said` is empty),
+// or the display is cleared, or at `ms` the pacer is asked whether to forget what was said
+// (`forgotten`), or when it is next due (`due`).
 struct Step
 {
-    enum Kind { Line, Take } kind;
+    enum Kind { Line, Take, Clear, Forget, Due } kind;
     QString text;
     std::int64_t ms = 0;
+    bool forgotten = false;
+    std::optional<std::int64_t> due = std::nullopt;
 };
 
 Step line(const char* text)
@@ -28,6 +32,19 @@ Step line(const char* text)
 Step take(std::int64_t ms, const char* said = nullptr)
 {
     return {Step::Take, said ? QString::fromUtf8(said) : QString(), ms};
+}
+
+Step cleared()
+{
+    return {Step::Clear, QString()};
+}
+Step forget(std::int64_t ms, bool forgotten)
+{
+    return {Step::Forget, QString(), ms, forgotten};
+}
+Step due(std::optional<std::int64_t> ms)
+{
+    return {Step::Due, QString(), 0, false, ms};
 }
 
 struct PacerCase
@@ -47,6 +64,18 @@ TEST_P(Pacing, HandsOverWhatIsDueWhenItIsDue)
         const Step& step = GetParam().steps[i];
         if (step.kind == Step::Line) {
             pacer.lineAdded(step.text);
+            continue;
+        }
+        if (step.kind == Step::Clear) {
+            pacer.cleared();
+            continue;
+        }
+        if (step.kind == Step::Forget) {
+            EXPECT_EQ(pacer.forget(step.ms), step.forgotten) << "step " << i;
+            continue;
+        }
+        if (step.kind == Step::Due) {
+            EXPECT_EQ(pacer.nextDue(), step.due) << "step " << i;
             continue;
         }
         const std::optional<QString> said = pacer.take(step.ms);
@@ -75,7 +104,22 @@ INSTANTIATE_TEST_SUITE_P(
                                take(1070 + 1000 + 70 * 23 - 1), take(1070 + 1000 + 70 * 23, "g")}},
                     PacerCase{"a_long_line_holds_the_next_back_at_most_15_s",
                               {line(std::string(1000, 'x').c_str()), take(0, std::string(1000, 'x').c_str()),
-                               line("b"), take(14999), take(15000, "b")}}),
+                               line("b"), take(14999), take(15000, "b")}},
+                    // Lines that a clear took off the display are still said, in order; what says
+                    // one of them is forgotten once its time is over, and only then.
+                    PacerCase{"lines_waiting_at_a_clear_are_still_said_in_order_then_forgotten",
+                              {line("a"), take(0, "a"), line("b"), line("c"), cleared(), take(1070, "b"),
+                               forget(1070, false), due(2140), take(2140, "c"), forget(3209, false),
+                               due(3210), forget(3210, true), forget(3211, false), due(std::nullopt)}},
+                    PacerCase{"a_line_after_the_clear_is_kept_once_said",
+                              {line("a"), take(0, "a"), line("b"), cleared(), line("c"), take(1070, "b"),
+                               take(2140, "c"), forget(60000, false), due(std::nullopt)}},
+                    // The text said at the clear is its holder's to drop at once.
+                    PacerCase{"what_is_said_at_the_clear_is_not_forgotten_later",
+                              {line("a"), take(0, "a"), cleared(), forget(5000, false), due(std::nullopt)}},
+                    PacerCase{"a_clear_within_a_burst_leaves_only_its_newest_line_to_keep",
+                              {line("a"), take(0, "a"), line("b"), line("c"), cleared(), line("d"), line("e"),
+                               line("f"), take(1070, "Pominięte wiersze: 4. f"), forget(60000, false)}}),
     [](const testing::TestParamInfo<PacerCase>& info) { return std::string(info.param.name); });
 
 TEST(PacingDue, IsTheEndOfTheLastAnnouncementWhileALineWaits)

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The display as assistive technology reads it: its role, its text, and the events that let a
 // screen reader announce a new line.
-#include "app/memo_accessible.h"
-#include "app/memo_announcer.h"
+#include "app/accessibility/line_changes.h"
+#include "app/accessibility/memo_accessibility.h"
+#include "app/accessibility/memo_accessible.h"
+#include "app/accessibility/memo_announcer.h"
 #include "app/memo_view.h"
 #include "tests/app/memo_fixture.h"
 #include "tests/support/named_rows.h"
@@ -13,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -118,11 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
 // description (Orca 48 reads a label's name instead).
 TEST(LabelledButton, IsLabelledByTheDisplayAndDescribedByItsLinesInView)
 {
-    installMemoAccessibility();
     QWidget window;
     auto* memo = new MemoView(&window);
     memo->setFixedSize(375, 86);
     auto* button = new QPushButton(QStringLiteral("x"), &window);
+    attachMemoAccessibility(*memo, button);
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(button);
     ASSERT_NE(iface, nullptr);
     const auto labels = iface->relations(QAccessible::Label);
@@ -173,5 +177,161 @@ TEST_F(MemoAccessibleTest, CharactersLieWhereTheirRowsAreDrawn)
     EXPECT_EQ(lf.width(), 0);
     EXPECT_EQ(t->characterRect(t->characterCount()), QRect());
 }
+
+} // namespace
+
+namespace {
+
+// The main window's display and close button while a screen reader listens, on a clock of the
+// test's: what assistive technology can read of them, and when the notification speaks.
+class ReaderListens : public MemoFixture
+{
+protected:
+    ReaderListens()
+    {
+        attachMemoAccessibility(m_memo, &m_button, {[] { return true; }, [this] { return m_nowMs; }});
+        m_memo.setEnabled(false);
+    }
+    // Every text that assistive technology can read from the display and the button, and from all
+    // that lies under them.
+    QStringList readable()
+    {
+        QStringList texts;
+        read(QAccessible::queryAccessibleInterface(&m_memo), texts);
+        read(QAccessible::queryAccessibleInterface(&m_button), texts);
+        return texts;
+    }
+    // The notification's name: what it says now, or nothing when it was never made.
+    std::optional<QString> said()
+    {
+        QAccessibleInterface* display = QAccessible::queryAccessibleInterface(&m_memo);
+        if (display->childCount() == 0)
+            return std::nullopt;
+        return display->child(0)->text(QAccessible::Name);
+    }
+    // Turns the clock to `ms` and lets the notification hand over what is due, as its timer does.
+    void turnTo(std::int64_t ms)
+    {
+        m_nowMs = ms;
+        QAccessibleInterface* display = QAccessible::queryAccessibleInterface(&m_memo);
+        ASSERT_EQ(display->childCount(), 1);
+        auto* notice = qobject_cast<MemoAnnouncer*>(display->child(0)->object());
+        ASSERT_NE(notice, nullptr);
+        notice->announceDue();
+    }
+
+    std::int64_t m_nowMs = 0;
+    QPushButton m_button{QStringLiteral("x")};
+
+private:
+    static void read(QAccessibleInterface* iface, QStringList& texts)
+    {
+        for (QAccessible::Text kind : {QAccessible::Name, QAccessible::Description, QAccessible::Value,
+                                       QAccessible::Help, QAccessible::Accelerator})
+            texts << iface->text(kind);
+        if (QAccessibleTextInterface* text = iface->textInterface())
+            texts << text->text(0, text->characterCount());
+        for (int i = 0; i < iface->childCount(); ++i)
+            read(iface->child(i), texts);
+    }
+};
+
+// Whether any of `texts` holds any of `lines`.
+bool holdsAny(const QStringList& texts, const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines) {
+        for (const QString& text : texts) {
+            if (text.contains(QString::fromStdString(line)))
+                return true;
+        }
+    }
+    return false;
+}
+
+struct ClearCase
+{
+    const char* name;
+    std::vector<std::string> lines; // received at once, then a start marker clears the display
+    const char* saidBefore;         // what the notification says before the clear
+};
+
+class AfterAClear : public ReaderListens, public testing::WithParamInterface<ClearCase>
+{
+};
+
+// A screen reader's review must not come upon an order no longer on screen.
+TEST_P(AfterAClear, NothingOfTheClearedRecordCanBeRead)
+{
+    const ClearCase& c = GetParam();
+    apply(c.lines);
+    ASSERT_EQ(said(), QString::fromUtf8(c.saidBefore));
+    ASSERT_TRUE(holdsAny(readable(), c.lines));
+    apply({kClear});
+    EXPECT_FALSE(holdsAny(readable(), c.lines)) << readable().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(said(), QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Display, AfterAClear,
+    testing::Values(ClearCase{"the_line_said_last", {"Zamówienie 17 opłacone"}, "Zamówienie 17 opłacone"},
+                    ClearCase{"lines_still_waiting_to_be_said", {"pierwszy", "drugi", "trzeci"}, "pierwszy"},
+                    ClearCase{"a_burst_told_in_short",
+                              {"seria 1", "seria 2", "seria 3", "seria 4", "seria 5", "seria 6"},
+                              "seria 1"}),
+    [](const testing::TestParamInfo<ClearCase>& info) { return std::string(info.param.name); });
+
+// What the notification says at each time, and whether a line comes first.
+struct Moment
+{
+    std::int64_t ms;
+    const char* said;
+    const char* line = nullptr;
+};
+
+struct WaitingCase
+{
+    const char* name;
+    std::vector<Moment> moments;
+};
+
+class LinesWaitingAtAClear : public ReaderListens, public testing::WithParamInterface<WaitingCase>
+{
+};
+
+// Lines waiting to be said when the display is cleared are still said, in order, each for the
+// time it takes (1 s and 70 ms a character); then nothing of them stays.
+TEST_P(LinesWaitingAtAClear, AreStillSaidInOrderThenForgotten)
+{
+    apply({"pierwszy", "drugi", "trzeci"});
+    m_nowMs = 10;
+    apply({kClear});
+    for (const Moment& m : GetParam().moments) {
+        if (m.line) {
+            m_nowMs = m.ms;
+            apply({m.line});
+        }
+        turnTo(m.ms);
+        EXPECT_EQ(said(), QString::fromUtf8(m.said)) << "at " << m.ms << " ms";
+    }
+    EXPECT_FALSE(holdsAny(readable(), {"pierwszy", "drugi", "trzeci"}))
+        << readable().join(QLatin1Char('|')).toStdString();
+}
+
+// "pierwszy" is said at 0 and takes 1560 ms, "drugi" 1350, "trzeci" 1420.
+INSTANTIATE_TEST_SUITE_P(
+    Display, LinesWaitingAtAClear,
+    testing::Values(
+        WaitingCase{"then_silence",
+                    {{10, ""},
+                     {1559, ""},
+                     {1560, "drugi"},
+                     {2909, "drugi"},
+                     {2910, "trzeci"},
+                     {4329, "trzeci"},
+                     {4330, ""}}},
+        WaitingCase{
+            "then_a_line_of_the_new_record",
+            {{20, "", "czwarty"}, {1560, "drugi"}, {2910, "trzeci"}, {4330, "czwarty"}, {60000, "czwarty"}}}),
+    [](const testing::TestParamInfo<WaitingCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -29,13 +29,21 @@ public:
     static QString skippedNotice(std::int64_t skipped);
 
     void lineAdded(const QString& line);
+    // The display was cleared: the lines waiting now are still handed over, in order, but what
+    // says one of them is to be forgotten once it has been said (see forget()).
+    void cleared();
     // The text to announce now, if one is due; the time it takes counts from `nowMs`.
     std::optional<QString> take(std::int64_t nowMs);
-    // When take() will next have something, or nothing when no line waits.
+    // True once when the text last handed over came from a cleared display and the time it takes
+    // to say is over by `nowMs`: nothing of it may be kept after that.
+    bool forget(std::int64_t nowMs);
+    // When take() or forget() will next have something, or nothing when neither will.
     std::optional<std::int64_t> nextDue() const;
 
 private:
     std::deque<QString> m_waiting;
+    std::size_t m_ofCleared = 0; // the first waiting lines that a clear removed from the display
     std::int64_t m_skipped = 0;
     std::int64_t m_busyUntil = 0; // when the last announcement is expected to be over
+    std::optional<std::int64_t> m_forgetAt;
 };

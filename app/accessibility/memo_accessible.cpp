@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "app/memo_accessible.h"
+#include "app/accessibility/memo_accessible.h"
 
-#include "app/memo_announcer.h"
+#include "app/accessibility/line_changes.h"
+#include "app/accessibility/memo_announcer.h"
 #include "app/memo_view.h"
 
 #include <QAbstractButton>
@@ -14,11 +15,6 @@
 #include <algorithm>
 
 namespace {
-
-QString joined(const QStringList& lines)
-{
-    return lines.join(QLatin1Char('\n'));
-}
 
 // Reported as a read-only text area, the role that screen readers read out like a log view's
 // (Qt gives a read-only QPlainTextEdit the same one), not as a label that they skip over.
@@ -91,7 +87,11 @@ public:
 
 private:
     const MemoView* view() const { return static_cast<const MemoView*>(object()); }
-    MemoAnnouncer* notice() const { return view()->announcer(); }
+    // Made only while assistive technology listens.
+    MemoAnnouncer* notice() const
+    {
+        return view()->findChild<MemoAnnouncer*>(QString(), Qt::FindDirectChildrenOnly);
+    }
     QString content() const { return joined(view()->linesInView()); }
 };
 
@@ -164,14 +164,7 @@ public:
     }
 };
 
-// The display beside a push button, which labels it, or nullptr.
-MemoView* displayBeside(QObject* button)
-{
-    QObject* parent = button ? button->parent() : nullptr;
-    return parent ? parent->findChild<MemoView*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-}
-
-// A push button beside a display is labelled by it, and described by its lines in view: where a
+// A push button that a display labels, and describes by its lines in view: where a
 // screen reader tells the user where they are (Orca's "where am I" on the focused close button),
 // they are read. Orca 43 reads a label's text, Orca 48 its name (the display's name) and then the
 // description; a reader leaves out a description that its label already said.
@@ -218,10 +211,6 @@ QAccessibleInterface* memoFactory(const QString& className, QObject* object)
 {
     if (className == QLatin1String("MemoView") && object && object->isWidgetType())
         return new MemoAccessible(static_cast<MemoView*>(object));
-    if (className == QLatin1String("QPushButton")) {
-        if (MemoView* display = displayBeside(object))
-            return new LabelledButtonAccessible(static_cast<QAbstractButton*>(object), display);
-    }
     if (className == QLatin1String("MemoAnnouncer") && object)
         return new NoticeAccessible(static_cast<MemoAnnouncer*>(object));
     return nullptr;
@@ -238,15 +227,11 @@ void installMemoAccessibility()
     (void)installed;
 }
 
-void announceDescribedChange(QObject* display)
+void labelButtonBy(QAbstractButton& button, MemoView& display)
 {
-    if (!QAccessible::isActive() || !display->parent())
-        return;
-    for (QAbstractButton* button :
-         display->parent()->findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (displayBeside(button) == display) {
-            QAccessibleEvent changed(button, QAccessible::DescriptionChanged);
-            QAccessible::updateAccessibility(&changed);
-        }
-    }
+    // Qt made and kept the button's interface as it built the button, before anyone could say what
+    // labels it: that one goes, and this one takes its place.
+    if (QAccessibleInterface* built = QAccessible::queryAccessibleInterface(&button))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(built));
+    QAccessible::registerAccessibleInterface(new LabelledButtonAccessible(&button, &display));
 }
