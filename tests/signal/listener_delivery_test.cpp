@@ -330,6 +330,22 @@ TEST_F(Delivery, UnfinishedLineWaitsForTheHeldLines)
     }
 }
 
+// A closed sender's last line, taken at its close, may be the one the handler holds on: the
+// connection stays listed until it is resumed, and only then goes.
+TEST_F(Delivery, ClosedConnectionHeldOnItsLastLineGoesOnlyOnceResumed)
+{
+    recorder.holdAfter = [](std::string_view line) { return line == "last, no LF"; };
+    Sender sender(port);
+    sender.send("last, no LF");
+    sender.close();
+    ASSERT_TRUE(linesAre({"last, no LF"}));
+    turnTheLoop();
+    EXPECT_EQ(listener.connectionCount(), 1u) << "held, so still listed";
+    listener.resume(recorder.connectionOf("last, no LF"));
+    EXPECT_EQ(listener.connectionCount(), 0u);
+    EXPECT_EQ(recorder.allLines(), Lines{"last, no LF"});
+}
+
 TEST_F(Delivery, PausedReadingLeavesBytesWaitingUntilResumed)
 {
     Sender sender(port);
