@@ -47,7 +47,7 @@ trap 'exit 130' INT TERM
 # Whatever a run starts carries this mark, so that what outlives it is found (as in test.sh).
 mark="QZR_TEST_RUN=stress-$$"
 failed_runs=0
-declare -A failures
+declare -A failures=()
 printf '%-5s %-7s %8s  %s\n' run result seconds "failed tests"
 for ((run = 1; run <= runs; run++)); do
   start=$SECONDS
