@@ -67,7 +67,7 @@ TEST_P(EachDesktop, PlacesByTheRuleOnThePrimaryScreen)
     window.setFixedSize(375, 86);
     static QRect seenScreen;
     static QSize seenWindow;
-    desktop->place(window, [](const QRect& s, const QSize& w) {
+    desktop->place(window, [](const QRect& s, const QRect&, const QSize& w) {
         seenScreen = s;
         seenWindow = w;
         return QPoint(s.right() - 10, s.top() + 7);
@@ -75,6 +75,62 @@ TEST_P(EachDesktop, PlacesByTheRuleOnThePrimaryScreen)
     EXPECT_EQ(seenScreen, screen->geometry());
     EXPECT_EQ(seenWindow, QSize(375, 86));
     EXPECT_EQ(window.pos(), QPoint(screen->geometry().right() - 10, screen->geometry().top() + 7));
+}
+
+// A change of the screens places the window again, once however many signals tell of it, on the
+// loop's next turn; a second placement replaces the first, and nothing follows a window gone.
+TEST_P(EachDesktop, PlacesAgainAfterEachChangeOfTheScreens)
+{
+    const std::unique_ptr<DesktopWindows> desktop = GetParam().make();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    static int calls;
+    static QRect seenWorkArea;
+    calls = 0;
+    const PositionRule rule = [](const QRect&, const QRect& workArea, const QSize&) {
+        seenWorkArea = workArea;
+        return QPoint(10 * ++calls, 0);
+    };
+    {
+        QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+        window.setFixedSize(375, 86);
+        desktop->place(window, rule);
+        desktop->place(window, rule);
+        ASSERT_EQ(calls, 2);
+        EXPECT_EQ(seenWorkArea, screen->availableGeometry());
+        struct Change
+        {
+            const char* what;
+            void (*tell)(QScreen*);
+        };
+        const Change changes[] = {
+            {"work area", [](QScreen* s) { emit s->availableGeometryChanged(s->availableGeometry()); }},
+            {"geometry", [](QScreen* s) { emit s->geometryChanged(s->geometry()); }},
+            {"primary screen", [](QScreen* s) { emit qGuiApp->primaryScreenChanged(s); }},
+            {"screen removed", [](QScreen* s) { emit qGuiApp->screenRemoved(s); }},
+            {"screen added", [](QScreen* s) { emit qGuiApp->screenAdded(s); }},
+            {"all of them",
+             [](QScreen* s) {
+                 emit qGuiApp->screenRemoved(s);
+                 emit qGuiApp->primaryScreenChanged(s);
+                 emit s->geometryChanged(s->geometry());
+                 emit s->availableGeometryChanged(s->availableGeometry());
+             }},
+        };
+        for (const Change& change : changes) {
+            const int before = calls;
+            change.tell(screen);
+            EXPECT_EQ(calls, before) << change.what << ": not inside the signal";
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(calls, before + 1) << change.what;
+            EXPECT_EQ(window.pos(), QPoint(10 * calls, 0)) << change.what;
+        }
+    }
+    const int before = calls;
+    emit screen->availableGeometryChanged(screen->availableGeometry());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
