@@ -4,11 +4,13 @@ resolution changed (Xorg's dummy driver, whose monitors are RandR outputs), and 
 the bottom of the screen (a DOCK window with a strut, before and after the receiver starts)."""
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import unittest
 
 from Xlib import Xatom, display as xdisplay
+from Xlib.support import unix_connect
 
 import harness
 
@@ -43,6 +45,28 @@ EndSection
 """
 
 
+def _abstract_socket_first(get_socket):
+    """python-xlib connects to the socket file first, libxcb (the receiver, xdotool) to the abstract
+    socket: a server of another network namespace that took the same display number may own the
+    file. The panel connects as libxcb does, to the server the others see."""
+
+    def connect(dname, protocol, host, dno):
+        if not host:
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                s.connect(f"\0/tmp/.X11-unix/X{dno}")
+                s.set_inheritable(False)
+                return s
+            except OSError:
+                s.close()
+        return get_socket(dname, protocol, host, dno)
+
+    return connect
+
+
+unix_connect.get_socket = _abstract_socket_first(unix_connect.get_socket)
+
+
 def geometry(xserver, wid):
     """(x, y, width, height) of a window on the root, from outside the program."""
     fields = {}
@@ -61,19 +85,21 @@ def start_receiver(test, xserver):
     return receiver, wid
 
 
-def wait_at(xserver, wid, place, what):
+def wait_at(xserver, wid, place, what, size=WINDOW):
     """Waits for the window to be shown, of its size, with its top-left corner at place."""
-    want = (*place, *WINDOW)
-    last = []
+    want = (*place, *size)
+    seen = []
 
     def there():
-        last[:] = [geometry(xserver, wid)]
-        return last[0] == want
+        now = geometry(xserver, wid)
+        if not seen or seen[-1] != now:
+            seen.append(now)
+        return now == want
 
     try:
         harness.wait_for(there, what=what)
     except AssertionError as e:
-        raise AssertionError(f"{what}: the window is at {last[0] if last else None}, not {want}") from e
+        raise AssertionError(f"{what}: the window is at {seen[-1]}, not {want} (on the way: {seen})") from e
 
 
 def corner(screen):
@@ -162,26 +188,33 @@ class Panel:
 class PanelAtTheBottom(unittest.TestCase):
     SCREEN = (1024, 768)
 
-    def setUp(self):
+    def rig(self, scale=1):
+        """Xvfb with openbox, at the desktop's scale (Xft.dpi)."""
         self.x = harness.XServer(*self.SCREEN)
         self.addCleanup(self.x.stop)
+        if scale != 1:
+            subprocess.run(["xrdb", "-merge"], input=f"Xft.dpi: {96 * scale}\n", text=True, env=self.x.env(),
+                           check=True)
 
     def workarea(self):
-        return self.x.run("xprop", "-root", "_NET_WORKAREA").split("=")[-1].split(",")[:4]
+        return [int(v) for v in self.x.run("xprop", "-root", "_NET_WORKAREA").split("=")[-1].split(",")[:4]]
 
     def add_panel(self):
         panel = Panel(self.x, *self.SCREEN)
         self.addCleanup(panel.close)
-        harness.wait_for(lambda: [int(v) for v in self.workarea()] == [0, 0, self.SCREEN[0], self.SCREEN[1] - PANEL],
+        harness.wait_for(lambda: self.workarea() == [0, 0, self.SCREEN[0], self.SCREEN[1] - PANEL],
                          what="openbox's work area above the panel")
         return panel
+
+    def above_panel(self, size=WINDOW):
+        return self.SCREEN[0] - size[0], self.SCREEN[1] - PANEL - size[1]
 
     def faults_on_screen(self, wid, panel):
         """What a screenshot of the screen shows wrong: the window's close button not in its
         top-right corner, the panel's red inside the window, or the panel covered."""
         x, y, width, height = geometry(self.x, wid)
-        ppm = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.x.env(), capture_output=True,
-                             check=True).stdout
+        ppm = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.x.env(),
+                             capture_output=True, check=True).stdout
         magic, sw, _, _, pixels = ppm.split(maxsplit=4)
         self.assertEqual(magic, b"P6")
         sw = int(sw)
@@ -215,16 +248,21 @@ class PanelAtTheBottom(unittest.TestCase):
             raise AssertionError(f"on the screen: {faults}") from e
 
     def test_a_panel_that_starts_first_has_the_window_placed_above_it(self):
-        panel = self.add_panel()
-        _, wid = start_receiver(self, self.x)
-        wait_at(self.x, wid, (self.SCREEN[0] - WINDOW[0], self.SCREEN[1] - PANEL - WINDOW[1]), "above the panel")
-        self.wait_visible_above(wid, panel)
+        for scale in (1, 2):
+            with self.subTest(scale=scale):
+                self.rig(scale)
+                panel = self.add_panel()
+                _, wid = start_receiver(self, self.x)
+                size = (WINDOW[0] * scale, WINDOW[1] * scale)
+                wait_at(self.x, wid, self.above_panel(size), "above the panel", size)
+                self.wait_visible_above(wid, panel)
 
     def test_a_panel_that_comes_later_moves_the_window_above_it_and_back_when_it_goes(self):
+        self.rig()
         _, wid = start_receiver(self, self.x)
         wait_at(self.x, wid, corner((0, 0, *self.SCREEN)), "the rule's corner without a panel")
         panel = self.add_panel()
-        wait_at(self.x, wid, (self.SCREEN[0] - WINDOW[0], self.SCREEN[1] - PANEL - WINDOW[1]), "above the panel")
+        wait_at(self.x, wid, self.above_panel(), "above the panel")
         self.wait_visible_above(wid, panel)
         panel.close()
         wait_at(self.x, wid, corner((0, 0, *self.SCREEN)), "the panel gone: the rule's corner again")
