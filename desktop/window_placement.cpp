@@ -1,20 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "desktop/window_placement.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
+#include <optional>
+
 namespace {
 
 const QString kFollowerName = QStringLiteral("qzr-placement-follower");
 
-void placeNow(QWidget& window, PositionRule rule)
+// Where the rule puts the window on the primary screen now, in Qt's coordinates.
+std::optional<QPoint> ruledPosition(const QWidget& window, PositionRule rule)
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
-        return;
+        return std::nullopt;
     const qreal ratio = screen->devicePixelRatio();
     const QRect logical = screen->geometry(); // origin in device pixels, the rest in logical ones
     const QPoint origin = logical.topLeft();
@@ -23,11 +27,15 @@ void placeNow(QWidget& window, PositionRule rule)
     };
     const QPoint at =
         rule(device(logical), device(screen->availableGeometry()), window.frameGeometry().size() * ratio);
-    window.move(origin + (at - origin) / ratio);
+    return origin + (at - origin) / ratio;
 }
 
 // Places the window again once a change of the screens has settled: Qt tells one unplugged monitor
 // as several signals (a screen removed, a new primary, geometries), and only the last state counts.
+// A window manager may also move the window by itself as the screens change, from a state it has
+// not caught up with (openbox pulls a window it finds off the screen 90% back, over our later
+// request): a move away from the rule's place is undone, a few times after each change, so that
+// no fight with a window manager that insists goes on for ever.
 class PlacementFollower : public QObject
 {
 public:
@@ -35,21 +43,46 @@ public:
     {
         setObjectName(kFollowerName);
         auto* app = qGuiApp;
-        connect(app, &QGuiApplication::primaryScreenChanged, this, [this] { schedule(); });
-        connect(app, &QGuiApplication::screenRemoved, this, [this] { schedule(); });
+        connect(app, &QGuiApplication::primaryScreenChanged, this, [this] { changed(); });
+        connect(app, &QGuiApplication::screenRemoved, this, [this] { changed(); });
         connect(app, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
             follow(screen);
-            schedule();
+            changed();
         });
         for (QScreen* screen : QGuiApplication::screens())
             follow(screen);
+        window.installEventFilter(this);
+    }
+
+    void placeNow()
+    {
+        if (const auto at = ruledPosition(m_window, m_rule))
+            m_window.move(*at);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &m_window && event->type() == QEvent::Move && m_undoes > 0 &&
+            ruledPosition(m_window, m_rule) != m_window.pos()) {
+            --m_undoes;
+            schedule();
+        }
+        return false;
     }
 
 private:
+    static constexpr int kUndoes = 3;
+
     void follow(QScreen* screen)
     {
-        connect(screen, &QScreen::geometryChanged, this, [this] { schedule(); });
-        connect(screen, &QScreen::availableGeometryChanged, this, [this] { schedule(); });
+        connect(screen, &QScreen::geometryChanged, this, [this] { changed(); });
+        connect(screen, &QScreen::availableGeometryChanged, this, [this] { changed(); });
+    }
+    void changed()
+    {
+        m_undoes = kUndoes;
+        schedule();
     }
     void schedule()
     {
@@ -58,12 +91,13 @@ private:
         m_pending = true;
         QTimer::singleShot(0, this, [this] {
             m_pending = false;
-            placeNow(m_window, m_rule);
+            placeNow();
         });
     }
 
     QWidget& m_window;
     PositionRule m_rule;
+    int m_undoes = kUndoes;
     bool m_pending = false;
 };
 
@@ -72,7 +106,6 @@ private:
 void placeOnPrimaryScreen(QWidget& window, PositionRule rule)
 {
     delete window.findChild<QObject*>(kFollowerName, Qt::FindDirectChildrenOnly);
-    placeNow(window, rule);
     if (qGuiApp)
-        new PlacementFollower(window, rule);
+        (new PlacementFollower(window, rule))->placeNow();
 }
