@@ -41,7 +41,8 @@ public:
 
     // Moves the window where the rule puts it on the primary screen, counting device pixels, and
     // again whenever the primary screen, the set of screens, or a screen's geometry or work area
-    // changes, for as long as the window lives.
+    // changes, for as long as the window lives (and back, a few times, from where a window manager
+    // moves it by itself after such a change).
     virtual void place(QWidget& window, PositionRule rule) = 0;
 
     // Off task bars and pagers. Before the window is first shown, when window managers read it.

@@ -33,9 +33,9 @@ std::optional<QPoint> ruledPosition(const QWidget& window, PositionRule rule)
 // Places the window again once a change of the screens has settled: Qt tells one unplugged monitor
 // as several signals (a screen removed, a new primary, geometries), and only the last state counts.
 // A window manager may also move the window by itself as the screens change, from a state it has
-// not caught up with (openbox pulls a window it finds off the screen 90% back, over our later
-// request): a move away from the rule's place is undone, a few times after each change, so that
-// no fight with a window manager that insists goes on for ever.
+// not caught up with (openbox pulls a window it finds off the screen back until a tenth of it
+// shows, over a later request): a move away from the rule's place is undone, a few times after
+// each change, so that no fight with a window manager that insists goes on for ever.
 class PlacementFollower : public QObject
 {
 public:
