@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <unistd.h>
@@ -94,10 +95,17 @@ TMainForm::~TMainForm()
     Serwer = nullptr;
 }
 
-QPoint TMainForm::placeFor(const QRect& screen, const QSize& window)
+QPoint TMainForm::placeFor(const QRect& screen, const QRect& workArea, const QSize& window)
 {
-    return {screen.x() + screen.width() - window.width(),
-            screen.y() + screen.height() - window.height() - 30};
+    // The 30 pixels are the room of a task bar the desktop does not tell of; one it tells of is
+    // the work area's edge.
+    const QPoint corner(screen.x() + screen.width() - window.width(),
+                        screen.y() + screen.height() - window.height() - 30);
+    const QRect area = workArea.isValid() ? workArea : screen;
+    if (area.contains(QRect(corner, window)))
+        return corner;
+    return {std::max(area.left(), area.x() + area.width() - window.width()),
+            std::max(area.top(), area.y() + area.height() - window.height())};
 }
 
 void TMainForm::FormCreate()

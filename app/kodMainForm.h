@@ -63,8 +63,15 @@ public:
     // display on the way: an unfinished tone line is dropped.
     [[noreturn]] void endSession();
 
-    // The position rule: right edge on the screen's right edge, bottom 30 pixels above its bottom.
-    static QPoint placeFor(const QRect& screen, const QSize& window);
+    // The position rule: right edge on the screen's right edge, bottom 30 pixels above its bottom,
+    // unless a panel (what the screen has beyond its work area) would cover it there; then in the
+    // bottom-right corner of the work area. Never off the work area's top or left edge.
+    static QPoint placeFor(const QRect& screen, const QRect& workArea, const QSize& window);
+    // The same on a screen without panels.
+    static QPoint placeFor(const QRect& screen, const QSize& window)
+    {
+        return placeFor(screen, screen, window);
+    }
 
     LogFile& logFile() { return m_sink->log(); }
     BoxQueue& boxes() { return m_boxes; }

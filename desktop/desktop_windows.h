@@ -18,8 +18,9 @@ public:
     virtual ~WindowWatch() = default;
 };
 
-// Where a window of this size goes on a screen of this geometry, both in device pixels.
-using PositionRule = QPoint (*)(const QRect& screen, const QSize& window);
+// Where a window of this size goes on a screen of this geometry whose work area (the screen less
+// its panels) is this, all in device pixels.
+using PositionRule = QPoint (*)(const QRect& screen, const QRect& workArea, const QSize& window);
 
 // One implementation is chosen with the Qt platform (platform_choice.h) and passed to whoever
 // shows a window; nothing else talks to the window system or its window manager. Each
@@ -38,7 +39,10 @@ public:
     // Needs the application object.
     virtual std::unique_ptr<WindowWatch> watchBoxes() = 0;
 
-    // Moves the window where the rule puts it on the primary screen, counting device pixels.
+    // Moves the window where the rule puts it on the primary screen, counting device pixels, and
+    // again whenever the primary screen, the set of screens, or a screen's geometry or work area
+    // changes, for as long as the window lives (and back, a few times, from where a window manager
+    // moves it by itself after such a change).
     virtual void place(QWidget& window, PositionRule rule) = 0;
 
     // Off task bars and pagers. Before the window is first shown, when window managers read it.

@@ -18,7 +18,7 @@ WHY[tests]="to build and run the tests"
 TIERS[tests]="clang libclang-rt-dev ccache libgtest-dev libgmock-dev libbenchmark-dev
   libxcb-damage0-dev alsa-utils python3 openbox x11-utils x11-session-utils xdotool wmctrl
   imagemagick socat php-cli hyperfine strace x11-xserver-utils x11-xkb-utils iproute2 util-linux
-  procps stress"
+  procps stress xserver-xorg-core xserver-xorg-video-dummy python3-xlib"
 WHY[rigs]="for the tests on real desktops and with a screen reader"
 TIERS[rigs]="dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0 orca speech-dispatcher
   python3-speechd dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin

@@ -49,6 +49,55 @@ INSTANTIATE_TEST_SUITE_P(
                     PlaceRow{"scaled_window_uses_its_real_size", {0, 0, 1024, 768}, {750, 172}, {274, 566}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct PanelRow
+{
+    const char* name;
+    QRect screen;
+    QRect workArea;
+    QSize window;
+    QPoint place;
+};
+
+class PositionRuleWithPanels : public testing::TestWithParam<PanelRow>
+{
+};
+
+// The 30 pixels up stay unless a panel would cover the window there; then the work area's corner.
+TEST_P(PositionRuleWithPanels, KeepsTheCornerOrTheWorkAreasWhereAPanelWouldCoverIt)
+{
+    const PanelRow& row = GetParam();
+    const QPoint at = TMainForm::placeFor(row.screen, row.workArea, row.window);
+    EXPECT_EQ(at, row.place);
+    EXPECT_TRUE(row.workArea.contains(QRect(at, row.window)) || row.window.width() > row.workArea.width() ||
+                row.window.height() > row.workArea.height())
+        << "inside the work area wherever it fits";
+    EXPECT_TRUE(row.screen.contains(at)) << "its top-left corner on the screen";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, PositionRuleWithPanels,
+    testing::Values(
+        PanelRow{"no_panel", {0, 0, 1024, 768}, {0, 0, 1024, 768}, {375, 86}, {649, 652}},
+        PanelRow{"bottom_panel_within_the_30", {0, 0, 1024, 768}, {0, 0, 1024, 744}, {375, 86}, {649, 652}},
+        PanelRow{"bottom_panel_of_just_30", {0, 0, 1024, 768}, {0, 0, 1024, 738}, {375, 86}, {649, 652}},
+        PanelRow{"bottom_panel_of_31", {0, 0, 1024, 768}, {0, 0, 1024, 737}, {375, 86}, {649, 651}},
+        PanelRow{"bottom_panel_of_48", {0, 0, 1024, 768}, {0, 0, 1024, 720}, {375, 86}, {649, 634}},
+        PanelRow{"right_panel", {0, 0, 1024, 768}, {0, 0, 960, 768}, {375, 86}, {585, 682}},
+        PanelRow{"top_and_left_panels", {0, 0, 1024, 768}, {40, 28, 984, 740}, {375, 86}, {649, 652}},
+        PanelRow{"bottom_panel_on_a_primary_right_of_another",
+                 {1280, 0, 1024, 768},
+                 {1280, 0, 1024, 720},
+                 {375, 86},
+                 {1929, 634}},
+        PanelRow{"scaled_window_above_a_scaled_panel",
+                 {0, 0, 2048, 1536},
+                 {0, 0, 2048, 1440},
+                 {750, 172},
+                 {1298, 1268}},
+        PanelRow{"screen_smaller_than_the_window", {0, 0, 320, 200}, {0, 0, 320, 200}, {375, 86}, {0, 114}},
+        PanelRow{"no_work_area_known", {0, 0, 1024, 768}, {}, {375, 86}, {649, 652}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A folder beside the "executable" with settings on a port of the system's choice, and a
 // session folder of its own for the guard.
 class FormTest : public testing::Test

@@ -67,7 +67,7 @@ TEST_P(EachDesktop, PlacesByTheRuleOnThePrimaryScreen)
     window.setFixedSize(375, 86);
     static QRect seenScreen;
     static QSize seenWindow;
-    desktop->place(window, [](const QRect& s, const QSize& w) {
+    desktop->place(window, [](const QRect& s, const QRect&, const QSize& w) {
         seenScreen = s;
         seenWindow = w;
         return QPoint(s.right() - 10, s.top() + 7);
@@ -75,6 +75,99 @@ TEST_P(EachDesktop, PlacesByTheRuleOnThePrimaryScreen)
     EXPECT_EQ(seenScreen, screen->geometry());
     EXPECT_EQ(seenWindow, QSize(375, 86));
     EXPECT_EQ(window.pos(), QPoint(screen->geometry().right() - 10, screen->geometry().top() + 7));
+}
+
+// Where the rules below put the window, as a test sets it, and the work area they were given.
+QPoint g_answer;
+QRect g_seenWorkArea;
+QPoint answer(const QRect&, const QRect& workArea, const QSize&)
+{
+    g_seenWorkArea = workArea;
+    return g_answer;
+}
+
+void settle()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+// A change of the screens places the window again on the loop's next turn, not inside the signal;
+// a second placement replaces the first, and nothing follows a window gone.
+TEST_P(EachDesktop, PlacesAgainAfterEachChangeOfTheScreens)
+{
+    const std::unique_ptr<DesktopWindows> desktop = GetParam().make();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    struct Change
+    {
+        const char* what;
+        void (*tell)(QScreen*);
+    };
+    const Change changes[] = {
+        {"work area", [](QScreen* s) { emit s->availableGeometryChanged(s->availableGeometry()); }},
+        {"geometry", [](QScreen* s) { emit s->geometryChanged(s->geometry()); }},
+        {"primary screen", [](QScreen* s) { emit qGuiApp->primaryScreenChanged(s); }},
+        {"screen removed", [](QScreen* s) { emit qGuiApp->screenRemoved(s); }},
+        {"screen added", [](QScreen* s) { emit qGuiApp->screenAdded(s); }},
+        {"all of them",
+         [](QScreen* s) {
+             emit qGuiApp->screenRemoved(s);
+             emit qGuiApp->primaryScreenChanged(s);
+             emit s->geometryChanged(s->geometry());
+             emit s->availableGeometryChanged(s->availableGeometry());
+         }},
+    };
+    {
+        QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+        window.setFixedSize(375, 86);
+        g_answer = QPoint(5, 6);
+        g_seenWorkArea = QRect();
+        desktop->place(window, &answer);
+        desktop->place(window, &answer);
+        EXPECT_EQ(window.pos(), QPoint(5, 6));
+        EXPECT_EQ(g_seenWorkArea, screen->availableGeometry());
+        int step = 0;
+        for (const Change& change : changes) {
+            g_answer = QPoint(10 * ++step, 20);
+            change.tell(screen);
+            EXPECT_NE(window.pos(), g_answer) << change.what << ": not inside the signal";
+            settle();
+            EXPECT_EQ(window.pos(), g_answer) << change.what;
+        }
+    }
+    emit screen->availableGeometryChanged(screen->availableGeometry());
+    settle(); // and no crash: the window is gone
+}
+
+// A window manager that moves the window away from the rule's place as the screens change (from a
+// state it has not caught up with) has it moved back, a few times, not for ever.
+TEST_P(EachDesktop, AMoveAwayFromTheRulesPlaceIsUndoneAFewTimesAfterAChange)
+{
+    const std::unique_ptr<DesktopWindows> desktop = GetParam().make();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    window.setFixedSize(375, 86);
+    g_answer = QPoint(40, 50);
+    desktop->place(window, &answer);
+    window.show();
+    settle();
+    ASSERT_EQ(window.pos(), g_answer);
+    emit screen->availableGeometryChanged(screen->availableGeometry());
+    settle();
+    int undone = 0;
+    for (int move = 0; move < 6; ++move) {
+        window.move(200 + move, 100);
+        settle();
+        if (window.pos() == g_answer)
+            ++undone;
+    }
+    EXPECT_EQ(undone, 3);
+    EXPECT_EQ(window.pos(), QPoint(205, 100)) << "a window manager that insists has its way";
+    emit screen->geometryChanged(screen->geometry());
+    settle();
+    EXPECT_EQ(window.pos(), g_answer) << "until the next change of the screens";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -257,15 +257,21 @@ class PropertySpy:
 
 
 class XServer:
-    """Xvfb on a display number of its own, with openbox so placement and stacking are real."""
+    """Xvfb on a display number of its own, with openbox so placement and stacking are real. With an
+    xorg.conf, Xorg instead (as root: the dummy driver's monitors are RandR outputs that can be
+    switched off, which Xvfb's one output cannot), logging into the given file."""
 
-    def __init__(self, width=1024, height=768, dpi=96, window_manager=True):
+    def __init__(self, width=1024, height=768, dpi=96, window_manager=True, xorg_conf=None, xorg_log=None):
         self.mark = new_mark()
         r, w = os.pipe()
+        if xorg_conf:
+            command = ["Xorg", "-displayfd", str(w), "-config", xorg_conf, "-logfile", xorg_log, "-noreset",
+                       "-nolisten", "tcp", "-dpi", str(dpi)]
+        else:
+            command = ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24", "-dpi", str(dpi),
+                       "-nolisten", "tcp", "-noreset"]
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24", "-dpi", str(dpi),
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(w,), env=dict(os.environ, **{MARK: self.mark}), stdout=subprocess.DEVNULL,
+            command, pass_fds=(w,), env=dict(os.environ, **{MARK: self.mark}), stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(w)
         with os.fdopen(r) as f:
