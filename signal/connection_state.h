@@ -31,8 +31,6 @@ public:
     // The unfinished line may move (be taken, fall due, be handed over): nothing is held back and
     // the connection is still listed.
     bool tailMayMove() const { return m_life != Life::Released && m_wait == Wait::Reading; }
-    // The object may be deleted: released and nothing held back.
-    bool mayBeFreed() const { return m_life == Life::Released && m_wait == Wait::Reading; }
 
 private:
     Life m_life = Life::Open;

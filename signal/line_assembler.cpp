@@ -22,7 +22,7 @@ std::string_view cutLines(std::string_view bytes, std::vector<std::string_view>&
 namespace {
 
 // A few buffers of finished chunks, for the next reads. Chunks live on one thread at a time, and
-// nested read events hold only a few at once.
+// few are alive at once: the one being handled, and those whose handler holds them back.
 constexpr std::size_t kSpares = 4;
 constexpr std::size_t kSmallestSpare = 4096;       // not worth keeping below this
 constexpr std::size_t kLargestSpare = 1024 * 1024; // an odd huge read gives its memory back
@@ -98,8 +98,7 @@ Chunk& Chunk::operator=(Chunk&& other) noexcept
 
 std::string& LineAssembler::beginReceive()
 {
-    // The tail is moved out before anything is interpreted, so a nested read of the same
-    // connection never sees (and never handles twice) bytes an outer call already owns.
+    // The tail goes into the chunk's bytes, so that the chunk owns every byte of its lines.
     m_work = spareBytes();
     m_work.append(m_tail);
     if (m_tail.capacity() > kSmallestSpare)
