@@ -3,6 +3,7 @@
 import fcntl
 import os
 import random
+import re
 import select
 import shutil
 import signal
@@ -303,6 +304,12 @@ class XServer:
         if check and p.returncode != 0:
             raise AssertionError(f"{args} failed: {p.stderr}")
         return p.stdout
+
+    def geometry(self, wid):
+        """(x, y, width, height) of a window on the root, in the screen's pixels, as xwininfo sees it."""
+        out = self.run("xwininfo", "-id", str(wid))
+        field = lambda key: int(re.search(key + r":\s+(-?\d+)", out).group(1))
+        return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"))
 
     def windows(self, name):
         out = self.run("xdotool", "search", "--name", name)

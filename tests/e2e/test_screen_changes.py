@@ -67,15 +67,6 @@ def _abstract_socket_first(get_socket):
 unix_connect.get_socket = _abstract_socket_first(unix_connect.get_socket)
 
 
-def geometry(xserver, wid):
-    """(x, y, width, height) of a window on the root, from outside the program."""
-    fields = {}
-    for line in xserver.run("xwininfo", "-id", str(wid)).splitlines():
-        key, _, value = line.strip().partition(":")
-        fields[key] = value.strip()
-    return tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
-
-
 def start_receiver(test, xserver):
     receiver = harness.Receiver(xserver)
     test.addCleanup(receiver.cleanup)
@@ -91,7 +82,7 @@ def wait_at(xserver, wid, place, what, size=WINDOW):
     seen = []
 
     def there():
-        now = geometry(xserver, wid)
+        now = xserver.geometry(wid)
         if not seen or seen[-1] != now:
             seen.append(now)
         return now == want
@@ -212,7 +203,7 @@ class PanelAtTheBottom(unittest.TestCase):
     def faults_on_screen(self, wid, panel):
         """What a screenshot of the screen shows wrong: the window's close button not in its
         top-right corner, the panel's red inside the window, or the panel covered."""
-        x, y, width, height = geometry(self.x, wid)
+        x, y, width, height = self.x.geometry(wid)
         ppm = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.x.env(),
                              capture_output=True, check=True).stdout
         magic, sw, _, _, pixels = ppm.split(maxsplit=4)

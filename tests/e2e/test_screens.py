@@ -10,15 +10,6 @@ SCREEN = (1024, 768)
 TEXT = "Zamówienie 17 opłacone — Ągy"
 
 
-def xwininfo(xserver, wid):
-    """(x, y, width, height) of a window, in the screen's pixels."""
-    fields = {}
-    for line in xserver.run("xwininfo", "-id", str(wid)).splitlines():
-        key, _, value = line.strip().partition(":")
-        fields[key] = value.strip()
-    return tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
-
-
 def grab(xserver, wid):
     """The window's pixels as grey levels: (width, height, bytes)."""
     pgm = subprocess.run(["import", "-window", str(wid), "pgm:-"], env=xserver.env(),
@@ -60,7 +51,7 @@ class WindowOnScreens(unittest.TestCase):
         harness.wait_for(lambda: receiver.display() == [TEXT, ""], what="the line on the screen")
         wid = harness.wait_for(lambda: xserver.run("xdotool", "search", "--onlyvisible", "--name",
                                                    "Orvik Zarbelkinoth").split(), what="the window")[0]
-        geometry = harness.wait_for(lambda: xwininfo(xserver, wid)[2] > 1 and xwininfo(xserver, wid),
+        geometry = harness.wait_for(lambda: xserver.geometry(wid)[2] > 1 and xserver.geometry(wid),
                                     what="the window mapped")
 
         def drawn():

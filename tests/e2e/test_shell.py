@@ -23,12 +23,6 @@ PATIENCE = 30
 HEADER = re.compile(rb"={45}\r\nZapis z \d{1,2}\.\d{1,2}\.\d{4} godz\. \d{1,2}:\d{1,2}:\d{1,2}\r\n")
 
 
-def geometry(x, wid):
-    out = x.run("xwininfo", "-id", str(wid))
-    field = lambda key: int(re.search(key + r":\s+(-?\d+)", out).group(1))
-    return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"))
-
-
 def parent_of(x, wid):
     out = x.run("xwininfo", "-children", "-id", str(wid))
     return int(re.search(r"Parent window id: (0x[0-9a-f]+)", out).group(1), 16)
@@ -147,11 +141,11 @@ class WindowOnScreen(unittest.TestCase):
             cls.x.stop()
 
     def test_place_and_size_follow_the_position_rule(self):
-        self.assertEqual(geometry(self.x, self.wid), PLACE + SIZE)
+        self.assertEqual(self.x.geometry(self.wid), PLACE + SIZE)
 
     def test_has_no_frame(self):
         frame = parent_of(self.x, self.wid)
-        self.assertEqual(geometry(self.x, frame), PLACE + SIZE, "the window manager's frame adds nothing")
+        self.assertEqual(self.x.geometry(frame), PLACE + SIZE, "the window manager's frame adds nothing")
         extents = self.x.run("xprop", "-id", str(self.wid), "_NET_FRAME_EXTENTS")
         self.assertRegex(extents, r"= 0, 0, 0, 0")
 
@@ -171,15 +165,15 @@ class WindowOnScreen(unittest.TestCase):
                                  env=self.x.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             other_wid = wait_visible(self.x, "xmessage", "xmessage")
-            ox, oy = geometry(self.x, other_wid)[:2]
+            ox, oy = self.x.geometry(other_wid)[:2]
             start = (PLACE[0] + 100, PLACE[1] + 40)
             alt_drag(self.x, start, (start[0] - 200, start[1] - 200))
             # The window manager takes the gestures in order: once the other window has moved, ours
             # has had its chance to move too. This also shows the gesture moves a window here.
             alt_drag(self.x, (ox + 20, oy + 20), (ox + 120, oy + 70))
-            wait_for(lambda: geometry(self.x, other_wid)[:2] == (ox + 100, oy + 50), timeout=PATIENCE,
+            wait_for(lambda: self.x.geometry(other_wid)[:2] == (ox + 100, oy + 50), timeout=PATIENCE,
                      what="the other window moved")
-            self.assertEqual(geometry(self.x, self.wid), PLACE + SIZE)
+            self.assertEqual(self.x.geometry(self.wid), PLACE + SIZE)
         finally:
             other.terminate()
             other.wait(5)
@@ -197,7 +191,7 @@ class WindowOnScreen(unittest.TestCase):
             self.x.run("xdotool", "windowactivate", "--sync", str(other_wid), check=True)
             wait_for(lambda: window_list(self.x, "_NET_ACTIVE_WINDOW") == [other_wid], timeout=PATIENCE,
                      what="xmessage active")
-            ox, oy, ow, oh = geometry(self.x, other_wid)
+            ox, oy, ow, oh = self.x.geometry(other_wid)
             self.assertTrue(ox < PLACE[0] + 40 and oy < PLACE[1] + 40 and ox + ow > PLACE[0] + 60,
                             "the other window must overlap ours for this test to mean anything")
             stacking = window_list(self.x, "_NET_CLIENT_LIST_STACKING")
@@ -239,7 +233,7 @@ class WindowOnScreen(unittest.TestCase):
         time.sleep(0.2)
         self.assertIsNone(self.r.proc.poll())
         self.assertEqual(self.r.display(), before)
-        self.assertEqual(geometry(self.x, self.wid), PLACE + SIZE)
+        self.assertEqual(self.x.geometry(self.wid), PLACE + SIZE)
 
 
 class OnASmallerScreen(unittest.TestCase):
@@ -248,7 +242,7 @@ class OnASmallerScreen(unittest.TestCase):
         r = Receiver(x)
         try:
             launch(r)
-            self.assertEqual(geometry(x, wait_window(r)), (425, 484) + SIZE)
+            self.assertEqual(x.geometry(wait_window(r)), (425, 484) + SIZE)
             self.assertEqual(r.terminate(timeout=PATIENCE), 0)
         finally:
             finish(r)
