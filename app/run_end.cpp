@@ -63,7 +63,6 @@ void RunEnd::onExit(std::function<void()> endSession)
 
 int RunEnd::afterLoop()
 {
-    onExit(nullptr);
     // A tone thread stuck in the sound device would meet the sound library torn down under it.
     if (TonePlayer::leftBehind())
         now(0);

@@ -4,8 +4,6 @@
 
 #include <functional>
 
-class InstanceLock;
-
 // A run ends one of two ways. The regular way is quitLoop(): the event loop returns to main, which
 // tears everything down in order and returns afterLoop()'s code; the window's close takes it (its
 // "x", the window manager's close, whether or not a box is open). Every other end is now():
