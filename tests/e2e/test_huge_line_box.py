@@ -5,7 +5,7 @@ import os
 import unittest
 
 from harness import Receiver, XServerCase, wait_for
-from test_shell import PATIENCE, click, finish, geometry, launch, visible_windows, wait_window
+from test_shell import PATIENCE, click, finish, launch, visible_windows, wait_window
 
 CAPTION = "Nieprawidłowe dane"
 SCREEN = (1024, 768)
@@ -39,7 +39,7 @@ class HugeInvalidLine(XServerCase):
                     wid = wait_for(lambda: next(iter(visible_windows(self.x, CAPTION)), None), timeout=PATIENCE,
                                    what="the box on screen")
                     seen = []
-                    wait_for(lambda: seen.append(geometry(self.x, wid)) or seen[-2:] == seen[-1:] * 2,
+                    wait_for(lambda: seen.append(self.x.geometry(wid)) or seen[-2:] == seen[-1:] * 2,
                              timeout=PATIENCE, step=0.2, what="the box laid out")
                     left, top, width, height = seen[-1]
                     self.assertGreaterEqual(left, 0)
