@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "desktop/x11_window.h"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,10 +39,14 @@ void keepOffTaskbar(QWidget& window)
     if (!c)
         return;
     const auto wid = static_cast<xcb_window_t>(window.winId());
-    const std::vector<xcb_atom_t> atoms = internAtoms(
-        c, {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"});
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, atoms[0], XCB_ATOM_ATOM, 32,
-                        static_cast<uint32_t>(atoms.size() - 1), atoms.data() + 1);
+    const std::vector<xcb_atom_t> atoms =
+        internAtoms(c, {"_NET_WM_DESKTOP", "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR",
+                        "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY"});
+    // Before the first map: GNOME Shell and KWin read the desktop only then.
+    constexpr uint32_t kEveryDesktop = 0xFFFFFFFF;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, atoms[0], XCB_ATOM_CARDINAL, 32, 1, &kEveryDesktop);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, atoms[1], XCB_ATOM_ATOM, 32,
+                        static_cast<uint32_t>(atoms.size() - 2), atoms.data() + 2);
     xcb_flush(c);
 }
 
@@ -67,11 +75,64 @@ std::string windowManagerName(xcb_connection_t* c, xcb_window_t root, xcb_atom_t
     return read(wm, wmName, utf8String);
 }
 
+// Moves the window, once it is first mapped, where it was as it was shown. Lives as the window's
+// child.
+class PlaceAgainAfterMap final : public QObject
+{
+public:
+    explicit PlaceAgainAfterMap(QWidget& window) : QObject(&window), m_window(window)
+    {
+        window.installEventFilter(this);
+        window.windowHandle()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &m_window && event->type() == QEvent::Show)
+            m_place = nativePosition();
+        else if (watched == m_window.windowHandle() && event->type() == QEvent::Expose && m_place &&
+                 m_window.windowHandle()->isExposed())
+            moveOnce();
+        return false;
+    }
+
+private:
+    std::optional<QPoint> nativePosition() const
+    {
+        const QScreen* screen = m_window.screen();
+        if (!screen)
+            return std::nullopt;
+        const QPoint origin = screen->geometry().topLeft();
+        return origin + (m_window.pos() - origin) * screen->devicePixelRatio();
+    }
+
+    void moveOnce()
+    {
+        if (xcb_connection_t* c = x11Connection()) {
+            const uint32_t xy[2] = {static_cast<uint32_t>(m_place->x()), static_cast<uint32_t>(m_place->y())};
+            xcb_configure_window(c, static_cast<xcb_window_t>(m_window.winId()),
+                                 XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, xy);
+            xcb_flush(c);
+        }
+        deleteLater();
+        m_place.reset();
+    }
+
+    QWidget& m_window;
+    std::optional<QPoint> m_place;
+};
+
 } // namespace
 
 OnlyCloseType onlyCloseTypeUnder(std::string_view windowManager)
 {
-    return windowManager == "KWin" ? OnlyCloseType::None : OnlyCloseType::ToolbarThenUtility;
+    return windowManager == "KWin" || windowManager == "Fluxbox" ? OnlyCloseType::None
+                                                                 : OnlyCloseType::ToolbarThenUtility;
+}
+
+bool placesAnewAfterMapUnder(std::string_view windowManager)
+{
+    return windowManager == "i3";
 }
 
 void offerOnlyClose(QWidget& window)
@@ -85,12 +146,15 @@ void offerOnlyClose(QWidget& window)
     constexpr uint32_t kDecorationsGiven = 1U << 1;
     constexpr uint32_t kFunctionClose = 1U << 5;
     const uint32_t hints[5] = {kFunctionsGiven | kDecorationsGiven, kFunctionClose, 0, 0, 0};
-    const std::vector<xcb_atom_t> atoms =
-        internAtoms(c, {"_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_TOOLBAR",
-                        "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_SUPPORTING_WM_CHECK", "_NET_WM_NAME", "UTF8_STRING"});
+    const std::vector<xcb_atom_t> atoms = internAtoms(
+        c, {"_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_TOOLBAR",
+            "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_SUPPORTING_WM_CHECK", "_NET_WM_NAME", "UTF8_STRING"});
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, atoms[0], atoms[0], 32, 5, hints);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    if (onlyCloseTypeUnder(windowManagerName(c, root, atoms[4], atoms[5], atoms[6])) == OnlyCloseType::None)
+    const std::string windowManager = windowManagerName(c, root, atoms[4], atoms[5], atoms[6]);
+    if (placesAnewAfterMapUnder(windowManager))
+        new PlaceAgainAfterMap(window);
+    if (onlyCloseTypeUnder(windowManager) == OnlyCloseType::None)
         xcb_delete_property(c, wid, atoms[1]);
     else
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, atoms[1], XCB_ATOM_ATOM, 32, 2, atoms.data() + 2);
