@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "desktop/x11_window.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -33,6 +35,84 @@ xcb_connection_t* x11Connection()
     return x11 ? x11->connection() : nullptr;
 }
 
+namespace {
+
+constexpr uint32_t kEveryDesktop = 0xFFFFFFFF;
+
+// GNOME Shell takes a transient window that is activated, and every window it is transient for,
+// off the other workspaces (a box, and the window with it): each asks for all of them again as
+// soon as its desktop is set to one. Lives as the window's child.
+class EveryDesktopAgain final : public QObject, public QAbstractNativeEventFilter
+{
+public:
+    // Its name, by which a window that has one is found: the class declares no meta-object.
+    static constexpr const char* kName = "qzr-every-desktop-again";
+
+    EveryDesktopAgain(QWidget& window, xcb_window_t id, xcb_atom_t desktop)
+        : QObject(&window), m_id(id), m_desktop(desktop)
+    {
+        setObjectName(kName);
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~EveryDesktopAgain() override
+    {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            app->removeNativeEventFilter(this);
+    }
+    EveryDesktopAgain(const EveryDesktopAgain&) = delete;
+    EveryDesktopAgain& operator=(const EveryDesktopAgain&) = delete;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
+        // A deleted desktop is a window withdrawn, which is let be.
+        if (change->window == m_id && change->atom == m_desktop && change->state == XCB_PROPERTY_NEW_VALUE &&
+            !onEveryDesktop())
+            askEveryDesktop();
+        return false;
+    }
+
+private:
+    bool onEveryDesktop() const
+    {
+        xcb_connection_t* c = x11Connection();
+        const auto cookie = xcb_get_property(c, 0, m_id, m_desktop, XCB_ATOM_CARDINAL, 0, 1);
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr);
+        const bool every = reply && xcb_get_property_value_length(reply) == 4 &&
+                           *static_cast<const uint32_t*>(xcb_get_property_value(reply)) == kEveryDesktop;
+        std::free(reply);
+        return every;
+    }
+
+    // The request the window manager reads once the window is mapped (EWMH): the property alone
+    // is read at the first map only.
+    void askEveryDesktop() const
+    {
+        xcb_connection_t* c = x11Connection();
+        xcb_client_message_event_t request{};
+        request.response_type = XCB_CLIENT_MESSAGE;
+        request.format = 32;
+        request.window = m_id;
+        request.type = m_desktop;
+        request.data.data32[0] = kEveryDesktop;
+        request.data.data32[1] = 1; // from an application
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&request));
+        xcb_flush(c);
+    }
+
+    xcb_window_t m_id;
+    xcb_atom_t m_desktop;
+};
+
+} // namespace
+
 void keepOffTaskbar(QWidget& window)
 {
     xcb_connection_t* c = x11Connection();
@@ -42,9 +122,10 @@ void keepOffTaskbar(QWidget& window)
     const std::vector<xcb_atom_t> atoms =
         internAtoms(c, {"_NET_WM_DESKTOP", "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR",
                         "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY"});
-    // Before the first map: GNOME Shell and KWin read the desktop only then.
-    constexpr uint32_t kEveryDesktop = 0xFFFFFFFF;
+    // Before the first map: GNOME Shell and KWin read the property only then.
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, atoms[0], XCB_ATOM_CARDINAL, 32, 1, &kEveryDesktop);
+    if (!window.findChild<QObject*>(EveryDesktopAgain::kName, Qt::FindDirectChildrenOnly))
+        new EveryDesktopAgain(window, wid, atoms[0]);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, wid, atoms[1], XCB_ATOM_ATOM, 32,
                         static_cast<uint32_t>(atoms.size() - 2), atoms.data() + 2);
     xcb_flush(c);

@@ -8,6 +8,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 
 import harness
@@ -73,6 +74,24 @@ class Desktop:
         y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", out).group(1))
         return x, y, "IsViewable" in out
 
+    def switch_workspace(self, number):
+        """Goes to the workspace of this number (0 is the first), as a pager asks."""
+        def switched():
+            self.run("wmctrl", "-s", str(number))
+            return self.run("xprop", "-root", "_NET_CURRENT_DESKTOP").strip().endswith(f"= {number}")
+        harness.wait_for(switched, timeout=30, step=0.2, what=f"workspace {number}")
+
+    def geometry(self, window):
+        out = self.run("xwininfo", "-id", str(window))
+        return tuple(int(re.search(key + r":\s+(-?\d+)", out).group(1))
+                     for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+    def pixels(self, rect):
+        """The screen's pixels in (x, y, width, height) as the compositor shows them, 4 bytes each."""
+        width, data = self._screenshot()
+        x, y, w, h = rect
+        return b"".join(data[(row * width + x) * 4:(row * width + x + w) * 4] for row in range(y, y + h))
+
     def active_window(self):
         found = re.search(r"window id # (0x[0-9a-f]+)", self.run("xprop", "-root", "_NET_ACTIVE_WINDOW"))
         return int(found.group(1), 16) if found else None
@@ -128,6 +147,20 @@ class KWin(Desktop):
         super().__init__("qzr-kwin-", "kwin.log")
 
     def _start(self):
+        os.makedirs(os.path.join(self.home, ".config"))
+        with open(os.path.join(self.home, ".config", "kwinrc"), "w") as f:
+            f.write("[Desktops]\nNumber=2\nRows=1\n")
+        # Its screenshots answer only a program whose desktop file names them, by its executable:
+        # a copy of Python's, since KWin takes the first desktop file it finds for an executable,
+        # and Python's own names it too.
+        self.shooter = os.path.join(self.dir, "qzr-screenshots")
+        shutil.copy(os.path.realpath(sys.executable), self.shooter)
+        applications = os.path.join(self.home, ".local", "share", "applications")
+        os.makedirs(applications)
+        with open(os.path.join(applications, "qzr-screenshots.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=qzr screenshots\n"
+                    f"Exec={self.shooter}\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n")
+        subprocess.run(["kbuildsycoca5"], env=self._base_env(), capture_output=True, timeout=60)
         # A copy: the packaged binary carries a file capability that a sandbox may refuse.
         kwin = os.path.join(self.dir, "kwin_wayland")
         shutil.copy("/usr/bin/kwin_wayland", kwin)
@@ -191,6 +224,33 @@ for (var i = 0; i < all.length; i++) {
 }""")
         return [json.loads(line) for line in lines]
 
+    def _screenshot(self):
+        script = """
+import os, sys, threading
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+r, w = os.pipe()
+data = []
+reader = threading.Thread(target=lambda: data.append(os.fdopen(r, "rb").read()), daemon=True)
+reader.start()
+fds = Gio.UnixFDList()
+fds.append(w)  # a copy: the pipe ends once KWin's copy and the list's are closed
+os.close(w)
+reply, _ = bus.call_with_unix_fd_list_sync(
+    "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2", "CaptureWorkspace",
+    GLib.Variant("(a{sv}h)", ({}, 0)), GLib.VariantType("(a{sv})"), 0, 30000, fds, None)
+del fds
+reader.join(30)
+results = reply.unpack()[0]
+assert results["stride"] == results["width"] * 4, results
+sys.stdout.buffer.write(b"%d\\n" % results["width"] + data[0])
+"""
+        out = subprocess.run([self.shooter, "-c", script], env=self.env(), capture_output=True, timeout=60)
+        if out.returncode != 0:
+            raise AssertionError(f"KWin's screenshot failed: {out.stderr.decode(errors='replace')}")
+        width, data = out.stdout.split(b"\n", 1)
+        return int(width), data
+
     def close_by_kwin(self, pid):
         """KWin's own close (what its title bar's button and Alt+F4 call) for the windows of a process."""
         self.script(f"""
@@ -224,6 +284,30 @@ class Gnome(Desktop):
                                 what="XWayland's authority file")
         self.session["XAUTHORITY"] = auth[0]
         self._wait_x()
+        self.shots = 0
+
+    def _screenshot(self):
+        self.shots += 1
+        path = os.path.join(self.dir, f"shot{self.shots}.png")
+        # The shell answers only the portal's name, owned on this bus.
+        script = """
+import sys
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+              GLib.Variant("(su)", ("org.freedesktop.impl.portal.desktop.gnome", 4)), None, 0, 30000)
+ok, _ = bus.call_sync("org.gnome.Shell", "/org/gnome/Shell/Screenshot", "org.gnome.Shell.Screenshot", "Screenshot",
+                      GLib.Variant("(bbs)", (False, False, sys.argv[1])), GLib.VariantType("(bs)"), 0,
+                      30000).unpack()
+sys.exit(0 if ok else 1)
+"""
+        out = subprocess.run([sys.executable, "-c", script, path], env=self.env(), capture_output=True, timeout=60)
+        if out.returncode != 0:
+            raise AssertionError(f"GNOME's screenshot failed: {out.stderr.decode(errors='replace')}")
+        width = int(subprocess.run(["identify", "-format", "%w", path], capture_output=True, text=True,
+                                   check=True).stdout)
+        data = subprocess.run(["convert", path, "rgba:-"], capture_output=True, check=True).stdout
+        return width, data
 
     def overview(self, active):
         self.run("gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell",

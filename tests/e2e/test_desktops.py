@@ -8,6 +8,7 @@ import harness
 from desktop_rigs import Gnome, KWin
 
 TITLE = "Orvik Zarbelkinoth"
+BOX = "Nieprawidłowe dane"
 PATIENCE = 30
 
 
@@ -41,9 +42,49 @@ class OnADesktop(unittest.TestCase):
         return r, window
 
     @classmethod
-    def receiver_windows(cls, receiver):
-        out = cls.desktop.run("xdotool", "search", "--onlyvisible", "--pid", str(receiver.proc.pid), "--name", TITLE)
+    def receiver_windows(cls, receiver, name=TITLE):
+        out = cls.desktop.run("xdotool", "search", "--onlyvisible", "--pid", str(receiver.proc.pid), "--name", name)
         return [int(w) for w in out.split()]
+
+    def stays_on_another_workspace(self):
+        """The window and a box it shows, on workspace 1, are drawn where they were on workspace 2,
+        as the compositor shows them: the X side may call a hidden window viewable."""
+        self.receiver.send(b"<dzwiek=?>\n")
+        box = harness.wait_for(lambda: self.receiver_windows(self.receiver, BOX), timeout=PATIENCE, what="the box")[0]
+        harness.wait_for(lambda: box in self.desktop.stacking(), timeout=PATIENCE, what="the box managed")
+        # A window of no special kind away from both, which the switch hides: the sign it is done.
+        plain = subprocess.Popen(["xmessage", "-name", "qzr-plain", "-geometry", "+0+0", "plain window"],
+                                 env=self.desktop.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            plain_window = harness.wait_for(
+                lambda: [w for w in self.desktop.stacking()
+                         if w in map(int, self.desktop.run("xdotool", "search", "--name", "qzr-plain").split())],
+                timeout=PATIENCE, what="the plain window managed")[-1]
+            rects = [self.desktop.geometry(w) for w in (plain_window, self.window, box)]
+            shots = []
+            # Drawn and still: two screenshots alike.
+            def still():
+                shots.append([self.desktop.pixels(rect) for rect in rects])
+                return len(shots) > 1 and shots[-1] == shots[-2]
+            harness.wait_for(still, timeout=PATIENCE, step=0.2, what="the screen still")
+            before = shots[-1]
+            self.desktop.switch_workspace(1)
+            try:
+                def switched():
+                    after = [self.desktop.pixels(rect) for rect in rects]
+                    return after if after[0] != before[0] else None
+                after = harness.wait_for(switched, timeout=PATIENCE, step=0.2, what="the plain window hidden")
+                # Compared as a whole: a failure would print two screens of bytes.
+                self.assertTrue(after[1] == before[1], "the window drawn alike on workspace 2")
+                self.assertTrue(after[2] == before[2], "the box drawn alike on workspace 2")
+            finally:
+                self.desktop.switch_workspace(0)
+        finally:
+            plain.kill()
+            plain.wait()
+        self.desktop.run("wmctrl", "-i", "-c", str(box), check=True)
+        harness.wait_for(lambda: not self.receiver_windows(self.receiver, BOX), timeout=PATIENCE,
+                         what="the box to close")
 
     def close_ends_with_0(self, receiver, close):
         close()
@@ -128,6 +169,9 @@ class OnKWin(OnADesktop):
         self.assertIn("no X display (DISPLAY is not set: this Wayland session has no XWayland)", lines[0])
         self.assertIn("QT_QPA_PLATFORM=wayland", lines[0])
 
+    def test_6_it_and_its_box_stay_on_another_workspace(self):
+        self.stays_on_another_workspace()
+
     def test_8_kwins_own_close_ends_it_with_0(self):
         receiver, _ = self.start_receiver()
         self.close_ends_with_0(receiver, lambda: self.desktop.close_by_kwin(receiver.proc.pid))
@@ -168,6 +212,9 @@ class OnGnome(OnADesktop):
         finally:
             player.kill()
             player.wait()
+
+    def test_6_it_and_its_box_stay_on_another_workspace(self):
+        self.stays_on_another_workspace()
 
     def test_9_wmctrl_close_ends_it_with_0(self):
         self.close_ends_with_0(self.receiver,

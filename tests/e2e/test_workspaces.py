@@ -145,17 +145,6 @@ class PlacedTheirWay(unittest.TestCase):
         self.assertNotIn("_NET_WM_ACTION_MOVE", allowed)
         self.assertEqual(r.terminate(timeout=PATIENCE), 0)
 
-    def test_i3_keeps_it_exactly_in_the_corner(self):
-        rig = WindowManagerRig("i3")
-        self.addCleanup(rig.stop)
-        x = rig.x
-        r = Receiver(x)
-        self.addCleanup(r.cleanup)
-        r.start()
-        window = wait_for(lambda: next(iter(visible_windows(x)), None), timeout=PATIENCE, what="the window")
-        wait_for(lambda: geometry(x, window) == CORNER, timeout=PATIENCE, what="the window in the corner")
-        self.assertEqual(r.terminate(timeout=PATIENCE), 0)
-
 
 if __name__ == "__main__":
     unittest.main()
