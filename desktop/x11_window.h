@@ -18,8 +18,9 @@ xcb_connection_t* x11Connection();
 std::vector<xcb_atom_t> internAtoms(xcb_connection_t* c, std::initializer_list<const char*> names);
 
 // Writes _NET_WM_STATE_SKIP_TASKBAR, _SKIP_PAGER and _STICKY, and _NET_WM_DESKTOP for every
-// desktop, on the widget's native window. Must run before the window is first shown, when window
-// managers read it. Does nothing off X11.
+// desktop, on the widget's native window, and asks for every desktop again whenever the window
+// manager puts the window on one. Must run before the window is first shown, when window managers
+// read it. Does nothing off X11.
 void keepOffTaskbar(QWidget& window);
 
 // What an only-close window says of its type, by the window manager's name for itself.

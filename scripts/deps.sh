@@ -22,7 +22,7 @@ TIERS[tests]="clang libclang-rt-dev ccache libgtest-dev libgmock-dev libbenchmar
 WHY[rigs]="for the tests on real desktops and with a screen reader"
 TIERS[rigs]="dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0 orca speech-dispatcher
   python3-speechd dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin
-  gnome-shell mutter xwayland kwin-wayland"
+  gnome-shell mutter xwayland kwin-wayland python3-gi xfwm4 i3-wm fluxbox"
 WHY[packaging]="for the Debian package's checks and the Debian 13 stage"
 TIERS[packaging]="dpkg-dev file desktop-file-utils lintian appstream man-db mmdebstrap"
 ORDER=(run display tests rigs packaging)

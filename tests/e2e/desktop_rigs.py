@@ -160,7 +160,10 @@ class KWin(Desktop):
         with open(os.path.join(applications, "qzr-screenshots.desktop"), "w") as f:
             f.write("[Desktop Entry]\nType=Application\nName=qzr screenshots\n"
                     f"Exec={self.shooter}\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n")
-        subprocess.run(["kbuildsycoca5"], env=self._base_env(), capture_output=True, timeout=60)
+        # KWin builds its cache of desktop files itself where it finds none; this is sooner.
+        builder = shutil.which("kbuildsycoca6") or shutil.which("kbuildsycoca5")
+        if builder:
+            subprocess.run([builder], env=self._base_env(), capture_output=True, timeout=60)
         # A copy: the packaged binary carries a file capability that a sandbox may refuse.
         kwin = os.path.join(self.dir, "kwin_wayland")
         shutil.copy("/usr/bin/kwin_wayland", kwin)

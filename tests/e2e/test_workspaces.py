@@ -128,8 +128,8 @@ class OnEveryWorkspace(unittest.TestCase):
                 self.assertEqual(r.wait(PATIENCE), 0)
 
 
-class PlacedTheirWay(unittest.TestCase):
-    def test_fluxbox_gives_it_no_title_bar_and_no_move(self):
+class OnFluxbox(unittest.TestCase):
+    def test_no_title_bar_and_no_move(self):
         rig = WindowManagerRig("fluxbox")
         self.addCleanup(rig.stop)
         x = rig.x
