@@ -3,13 +3,13 @@
 an Xvfb of its own; and where the window managers that place it their own way put it."""
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import unittest
-import shutil
 
-from harness import Receiver, XServer, wait_for
-from test_shell import PATIENCE, TITLE, geometry, visible_windows
+from harness import PropertySpy, Receiver, XServer, wait_for
+from test_shell import PATIENCE, geometry, visible_windows
 
 CORNER = (649, 652, 375, 86)  # bottom right, 30 px above the bottom edge of 1024 x 768
 BOX = "Nieprawidłowe dane"
@@ -110,7 +110,7 @@ class OnEveryWorkspace(unittest.TestCase):
                 box = wait_for(lambda: next(iter(visible_windows(x, BOX)), None), timeout=PATIENCE, what="the box")
                 box_place = geometry(x, box)
                 # A window of no special kind, which the switch hides: the sign that it has been done.
-                plain = subprocess.Popen(["xmessage", "-name", "qzr-plain", "zwykłe okno"], env=x.env(),
+                plain = subprocess.Popen(["xmessage", "-name", "qzr-plain", "plain window"], env=x.env(),
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 self.addCleanup(plain.wait)
                 self.addCleanup(plain.kill)
@@ -126,6 +126,25 @@ class OnEveryWorkspace(unittest.TestCase):
                                  str(0xFFFFFFFF))
                 self.assertEqual(subprocess.run(["wmctrl", "-i", "-c", str(window)], env=x.env()).returncode, 0)
                 self.assertEqual(r.wait(PATIENCE), 0)
+
+    def test_put_on_one_workspace_it_asks_for_all_again(self):
+        # What GNOME Shell does to the window as it activates one of its boxes; openbox does it on request.
+        rig = WindowManagerRig("openbox")
+        self.addCleanup(rig.stop)
+        x = rig.x
+        r = Receiver(x)
+        self.addCleanup(r.cleanup)
+        r.start()
+        window = wait_for(lambda: next(iter(visible_windows(x)), None), timeout=PATIENCE, what="the window")
+        spy = PropertySpy(x.env(), window, "_NET_WM_DESKTOP")
+        self.addCleanup(spy.stop)
+        self.assertEqual(spy.lines[0], f"_NET_WM_DESKTOP(CARDINAL) = {0xFFFFFFFF}")
+        self.assertEqual(subprocess.run(["wmctrl", "-i", "-r", str(window), "-t", "0"], env=x.env()).returncode, 0)
+        # Put on workspace 1, then on all again: two changes, the last one all. Each line is the value
+        # read as its change was told, so the quick return may show as all twice.
+        spy.wait(lambda lines: len(lines) >= 3 and lines[-1] == spy.lines[0], timeout=PATIENCE,
+                 what="the window on one workspace and back on all")
+        self.assertEqual(r.terminate(timeout=PATIENCE), 0)
 
 
 class OnFluxbox(unittest.TestCase):
