@@ -48,9 +48,11 @@ class OnADesktop(unittest.TestCase):
 
     def stays_on_another_workspace(self):
         """The window and a box it shows, on workspace 1, are drawn where they were on workspace 2,
-        as the compositor shows them: the X side may call a hidden window viewable."""
-        self.receiver.send(b"<dzwiek=?>\n")
-        box = harness.wait_for(lambda: self.receiver_windows(self.receiver, BOX), timeout=PATIENCE, what="the box")[0]
+        as the compositor shows them: the X side may call a hidden window viewable. A receiver of
+        its own, whose box stays open."""
+        receiver, window = self.start_receiver()
+        receiver.send(b"<dzwiek=?>\n")
+        box = harness.wait_for(lambda: self.receiver_windows(receiver, BOX), timeout=PATIENCE, what="the box")[0]
         harness.wait_for(lambda: box in self.desktop.stacking(), timeout=PATIENCE, what="the box managed")
         # A window of no special kind away from both, which the switch hides: the sign it is done.
         plain = subprocess.Popen(["xmessage", "-name", "qzr-plain", "-geometry", "+0+0", "plain window"],
@@ -60,7 +62,7 @@ class OnADesktop(unittest.TestCase):
                 lambda: [w for w in self.desktop.stacking()
                          if w in map(int, self.desktop.run("xdotool", "search", "--name", "qzr-plain").split())],
                 timeout=PATIENCE, what="the plain window managed")[-1]
-            rects = [self.desktop.geometry(w) for w in (plain_window, self.window, box)]
+            rects = [self.desktop.geometry(w) for w in (plain_window, window, box)]
             shots = []
             # Drawn and still: two screenshots alike.
             def still():
@@ -82,9 +84,7 @@ class OnADesktop(unittest.TestCase):
         finally:
             plain.kill()
             plain.wait()
-        self.desktop.run("wmctrl", "-i", "-c", str(box), check=True)
-        harness.wait_for(lambda: not self.receiver_windows(self.receiver, BOX), timeout=PATIENCE,
-                         what="the box to close")
+        self.assertEqual(receiver.terminate(timeout=PATIENCE), 0)
 
     def close_ends_with_0(self, receiver, close):
         close()
