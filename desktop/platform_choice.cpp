@@ -28,10 +28,12 @@ bool isWaylandSession(const SessionEnvironment& env)
     return isSet(env.waylandDisplay) || (env.sessionType && std::strcmp(env.sessionType, "wayland") == 0);
 }
 
+#ifdef QZR_LAYER_SHELL
 bool asksForWayland(const char* qtPlatform)
 {
     return isSet(qtPlatform) && std::strncmp(qtPlatform, "wayland", 7) == 0;
 }
+#endif
 
 } // namespace
 
