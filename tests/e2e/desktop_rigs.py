@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Real desktops, headless: GNOME Shell and KDE's KWin as Wayland compositors with XWayland, each
-in a folder of its own with a private session bus. Programs reach them through env()."""
+in a folder of its own with a private session bus, and Sway and labwc (wlroots compositors) without
+it, run as an unprivileged user as a desk runs them. Programs reach them through env()."""
 import glob
 import json
 import os
@@ -12,6 +13,7 @@ import sys
 import tempfile
 
 import harness
+import virtual_pointer
 
 
 class Desktop:
@@ -91,6 +93,10 @@ class Desktop:
         width, data = self._screenshot()
         x, y, w, h = rect
         return b"".join(data[(row * width + x) * 4:(row * width + x + w) * 4] for row in range(y, y + h))
+
+    def wayland_socket(self):
+        """The compositor's socket by its full path, which finds it from any runtime folder."""
+        return os.path.join(self.xdg, self.session["WAYLAND_DISPLAY"])
 
     def active_window(self):
         found = re.search(r"window id # (0x[0-9a-f]+)", self.run("xprop", "-root", "_NET_ACTIVE_WINDOW"))
@@ -320,3 +326,153 @@ sys.exit(0 if ok else 1)
                                           "/org/gnome/Shell", "--method", "org.freedesktop.DBus.Properties.Get",
                                           "org.gnome.Shell", "OverviewActive").strip()
                          == ("(<true>,)" if active else "(<false>,)"), timeout=30, what="the overview's state")
+
+
+class Wlroots(Desktop):
+    """A wlroots compositor on one headless output drawn by the CPU, run as the user "nobody" (Sway
+    refuses root), without XWayland, with a plain background of BACKGROUND drawn by swaybg."""
+
+    BACKGROUND = (0x20, 0x40, 0x60)
+    USER = "nobody"
+
+    def _start(self):
+        import pwd
+        user = pwd.getpwnam(self.USER)
+        self._configure()
+        for folder, _, files in os.walk(self.dir):
+            for name in [folder] + [os.path.join(folder, f) for f in files]:
+                os.chown(name, user.pw_uid, user.pw_gid)
+        env = dict(self._base_env(), WLR_BACKENDS="headless", WLR_RENDERER="pixman", WLR_LIBINPUT_NO_DEVICES="1")
+        with open(self.log_path, "ab") as out:
+            self.proc = subprocess.Popen(
+                ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups", "--",
+                 *self._command()], cwd=self.dir, env=env, stdout=out, stderr=subprocess.STDOUT,
+                start_new_session=True)
+        sockets = harness.wait_for(
+            lambda: glob.glob(os.path.join(self.xdg, "wayland-[0-9]")) or self.proc.poll() is not None,
+            timeout=60, step=0.1, what=type(self).__name__)
+        if self.proc.poll() is not None:
+            raise AssertionError(f"{type(self).__name__} ended: {self.log()[-2000:]}")
+        self.session = {"WAYLAND_DISPLAY": os.path.basename(sockets[0])}
+        self._after_start()
+        # Tiled from an image, which swaybg draws at the output's size: its plain colour comes as
+        # one pixel scaled up, which labwc's renderer blurs at the edges.
+        tile = os.path.join(self.dir, "background.ppm")
+        with open(tile, "wb") as f:
+            f.write(b"P6 8 8 255\n" + bytes(self.BACKGROUND) * 64)
+        subprocess.run(["convert", tile, tile[:-3] + "png"], check=True, capture_output=True)
+        self.background = subprocess.Popen(["swaybg", "-i", tile[:-3] + "png", "-m", "tile"], env=self.env(),
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.own_pids.append(self.background.pid)
+        harness.wait_for(lambda: self._screenshot()[1][:3] == bytes(self.BACKGROUND), timeout=30, step=0.2,
+                         what="the background drawn")
+
+    def _configure(self):
+        pass
+
+    def _after_start(self):
+        pass
+
+    def env(self):
+        return dict(self._base_env(), XDG_SESSION_TYPE="wayland", **self.session)
+
+    def _screenshot(self):
+        out = subprocess.run(["grim", "-t", "ppm", "-"], env=self.env(), capture_output=True, timeout=60)
+        if out.returncode != 0:
+            raise AssertionError(f"grim failed: {out.stderr.decode(errors='replace')}")
+        # P6, width, height, 255, each followed by one blank; then RGB, whose first bytes may be blanks.
+        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", out.stdout)
+        width, height = int(header.group(1)), int(header.group(2))
+        rgb = out.stdout[header.end():header.end() + width * height * 3]
+        rgba = bytearray(width * height * 4)
+        for channel in range(3):
+            rgba[channel::4] = rgb[channel::3]
+        rgba[3::4] = b"\xff" * (width * height)
+        return width, bytes(rgba)
+
+    def screen_size(self):
+        width, data = self._screenshot()
+        return width, len(data) // 4 // width
+
+    def drawn_rect(self):
+        """The bounding box (x, y, width, height) of what differs from the background; None when
+        nothing does."""
+        width, data = self._screenshot()
+        height = len(data) // 4 // width
+        plain = bytes(self.BACKGROUND) + b"\xff"
+        row_bytes = width * 4
+        rows = [y for y in range(height) if data[y * row_bytes:(y + 1) * row_bytes] != plain * width]
+        if not rows:
+            return None
+        columns = [x for x in range(width)
+                   if any(data[(y * width + x) * 4:(y * width + x) * 4 + 4] != plain for y in rows)]
+        return columns[0], rows[0], columns[-1] - columns[0] + 1, rows[-1] - rows[0] + 1
+
+    def click(self, x, y):
+        """A left click at (x, y) from a virtual pointer of the compositor (virtual_pointer.py)."""
+        width, height = self.screen_size()
+        virtual_pointer.click(self.wayland_socket(), x, y, width, height)
+
+    def press(self, key):
+        """A key pressed on a virtual keyboard of the compositor, once the focused window has taken
+        it: the headless seat has no keyboard until it is there."""
+        self.run("wtype", "-s", "500", "-k", key, check=True)
+
+    def toplevel_listed(self, *match):
+        """Whether a window list (the foreign-toplevel protocol that task bars use) lists a window
+        matching each of these, as wlrctl matches ("app_id:foot", "state:fullscreen")."""
+        return subprocess.run(["wlrctl", "toplevel", "find", *match], env=self.env(),
+                              capture_output=True, timeout=30).returncode == 0
+
+    def fullscreen_terminal(self):
+        """A terminal made fullscreen and given the focus, the way a video player or a game is."""
+        p = subprocess.Popen(["foot", "--fullscreen", "--app-id", "qzr-fullscreen"], env=self.env(),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        harness.wait_for(lambda: self.toplevel_listed("app_id:qzr-fullscreen", "state:fullscreen", "state:active"),
+                         timeout=30, step=0.2, what="the fullscreen terminal focused")
+        return p
+
+
+class Sway(Wlroots):
+    """Sway 1.7 or later, configured as a desk leaves it but for the output and the background."""
+
+    def __init__(self):
+        super().__init__("qzr-sway-", "sway.log")
+
+    def _configure(self):
+        self.config = os.path.join(self.dir, "config")
+        with open(self.config, "w") as f:
+            f.write("xwayland disable\noutput HEADLESS-1 resolution 1024x768\n")
+
+    def _command(self):
+        return ["sway", "-c", self.config]
+
+    def _after_start(self):
+        sockets = harness.wait_for(lambda: glob.glob(os.path.join(self.xdg, "sway-ipc.*.sock")), timeout=30,
+                                   what="Sway's IPC socket")
+        self.session["SWAYSOCK"] = sockets[0]
+
+    def tree(self):
+        return json.loads(self.run("swaymsg", "-t", "get_tree", "-r", check=True))
+
+    def workspace(self, name):
+        self.run("swaymsg", "workspace", name, check=True)
+        harness.wait_for(lambda: any(w["focused"] for w in json.loads(self.run("swaymsg", "-t", "get_workspaces",
+                                                                               "-r", check=True))
+                                     if w["name"] == name), timeout=30, what=f"workspace {name}")
+
+
+class Labwc(Wlroots):
+    """labwc 0.6 or later, the stacking compositor of Raspberry Pi OS's desktop, with no rules."""
+
+    def __init__(self):
+        super().__init__("qzr-labwc-", "labwc.log")
+
+    def _configure(self):
+        self.config = os.path.join(self.dir, "labwc")
+        os.mkdir(self.config)
+        with open(os.path.join(self.config, "rc.xml"), "w") as f:
+            f.write('<?xml version="1.0"?>\n<labwc_config></labwc_config>\n')
+
+    def _command(self):
+        return ["labwc", "-C", self.config]
