@@ -366,6 +366,7 @@ class Wlroots(Desktop):
         self.own_pids.append(self.background.pid)
         harness.wait_for(lambda: self._screenshot()[1][:3] == bytes(self.BACKGROUND), timeout=30, step=0.2,
                          what="the background drawn")
+        self.empty = self._screenshot()[1]
 
     def _configure(self):
         pass
@@ -395,17 +396,20 @@ class Wlroots(Desktop):
         return width, len(data) // 4 // width
 
     def drawn_rect(self):
-        """The bounding box (x, y, width, height) of what differs from the background; None when
-        nothing does."""
+        """The bounding box (x, y, width, height) of what differs from the screen as it was once the
+        background was drawn (a cursor that a compositor draws where no pointer moved it, too);
+        None when nothing does."""
         width, data = self._screenshot()
+        empty = self.empty
         height = len(data) // 4 // width
-        plain = bytes(self.BACKGROUND) + b"\xff"
         row_bytes = width * 4
-        rows = [y for y in range(height) if data[y * row_bytes:(y + 1) * row_bytes] != plain * width]
+        rows = [y for y in range(height)
+                if data[y * row_bytes:(y + 1) * row_bytes] != empty[y * row_bytes:(y + 1) * row_bytes]]
         if not rows:
             return None
         columns = [x for x in range(width)
-                   if any(data[(y * width + x) * 4:(y * width + x) * 4 + 4] != plain for y in rows)]
+                   if any(data[(y * width + x) * 4:(y * width + x) * 4 + 4] !=
+                          empty[(y * width + x) * 4:(y * width + x) * 4 + 4] for y in rows)]
         return columns[0], rows[0], columns[-1] - columns[0] + 1, rows[-1] - rows[0] + 1
 
     def click(self, x, y):
