@@ -378,7 +378,16 @@ class Wlroots(Desktop):
         return dict(self._base_env(), XDG_SESSION_TYPE="wayland", **self.session)
 
     def _screenshot(self):
-        out = subprocess.run(["grim", "-t", "ppm", "-"], env=self.env(), capture_output=True, timeout=60)
+        # grim can wait for ever for a frame of an output that goes as it asks; asked again, it
+        # finds the outputs as they are.
+        for _ in range(3):
+            try:
+                out = subprocess.run(["grim", "-t", "ppm", "-"], env=self.env(), capture_output=True, timeout=20)
+                break
+            except subprocess.TimeoutExpired:
+                continue
+        else:
+            raise AssertionError("grim took no screenshot in three tries")
         if out.returncode != 0:
             raise AssertionError(f"grim failed: {out.stderr.decode(errors='replace')}")
         # P6, width, height, 255, each followed by one blank; then RGB, whose first bytes may be blanks.
@@ -400,7 +409,8 @@ class Wlroots(Desktop):
         background was drawn (a cursor that a compositor draws where no pointer moved it, too);
         None when nothing does."""
         width, data = self._screenshot()
-        empty = self.empty
+        # On outputs of another size, the plain background: a cursor is not drawn where none moved.
+        empty = self.empty if len(self.empty) == len(data) else (bytes(self.BACKGROUND) + b"\xff") * (len(data) // 4)
         height = len(data) // 4 // width
         row_bytes = width * 4
         rows = [y for y in range(height)
@@ -458,6 +468,13 @@ class Sway(Wlroots):
 
     def tree(self):
         return json.loads(self.run("swaymsg", "-t", "get_tree", "-r", check=True))
+
+    def output(self, *command):
+        self.run("swaymsg", *command, check=True)
+
+    def active_outputs(self):
+        return sorted(o["name"] for o in json.loads(self.run("swaymsg", "-t", "get_outputs", "-r", check=True))
+                      if o["active"])
 
     def workspace(self, name):
         self.run("swaymsg", "workspace", name, check=True)

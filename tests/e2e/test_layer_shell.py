@@ -105,7 +105,7 @@ class OnAWlrootsCompositor:
     def test_9_its_x_clicked_ends_it_with_0_and_the_log_complete(self):
         self.receiver.send(b"the last line\n")
         self.receiver.wait_log_endswith(b"the last line\r\n", timeout=PATIENCE)
-        x, y, _, _ = self.rect
+        x, y, _, _ = self.drawn_still()
         # Again if the window had not taken the new pointer by the time of the press.
         def clicked():
             self.desktop.click(x + 366, y + 8)
@@ -139,6 +139,20 @@ class OnSway(OnAWlrootsCompositor, unittest.TestCase):
         self.receiver.send(b"<dzwiek=abc>\n")
         harness.wait_for(lambda: names() == [BOX], timeout=PATIENCE, step=0.2, what="the box in the tree")
         self.answer_box(lambda: names() == [])
+
+
+    def test_8_drawn_in_the_corner_of_the_output_left_when_its_own_goes(self):
+        # For good: a headless output of Sway enabled again draws no more frames.
+        self.desktop.output("create_output")
+        harness.wait_for(lambda: self.desktop.active_outputs() == ["HEADLESS-1", "HEADLESS-2"], timeout=PATIENCE,
+                         step=0.2, what="a second output")
+        self.desktop.output("output", "HEADLESS-1", "unplug")
+        harness.wait_for(lambda: self.desktop.active_outputs() == ["HEADLESS-2"], timeout=PATIENCE, step=0.2,
+                         what="the first output gone")
+        # Alone now, the new output is the screenshot's whole.
+        self.assertNotEqual(self.desktop.screen_size(), (1024, 768))
+        harness.wait_for(lambda: self.drawn_still() == self.corner(), timeout=PATIENCE, step=0.2,
+                         what="the window in the corner of the output left")
 
 
 class OnLabwc(OnAWlrootsCompositor, unittest.TestCase):
