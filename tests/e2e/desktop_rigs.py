@@ -55,8 +55,12 @@ class Desktop:
         return p.stdout
 
     def _wait_x(self):
-        harness.wait_for(lambda: subprocess.run(["xdpyinfo"], env=self.env(), capture_output=True).returncode == 0,
-                         timeout=60, step=0.2, what="XWayland to answer")
+        def answers():
+            try:
+                return subprocess.run(["xdpyinfo"], env=self.env(), capture_output=True, timeout=10).returncode == 0
+            except subprocess.TimeoutExpired:
+                return False
+        harness.wait_for(answers, timeout=60, step=0.2, what="XWayland to answer")
 
     def log(self):
         with open(self.log_path, errors="replace") as f:
@@ -228,10 +232,16 @@ for (var i = 0; i < all.length; i++) {
     print(JSON.stringify({caption: c.caption, pid: c.pid, windowId: c.windowId, moveable: c.moveable,
         resizeable: c.resizeable, minimizable: c.minimizable, closeable: c.closeable, minimized: c.minimized,
         keepAbove: c.keepAbove, skipTaskbar: c.skipTaskbar, skipPager: c.skipPager, fullScreen: c.fullScreen,
-        active: c.active, layer: c.layer, x: c.frameGeometry.x, y: c.frameGeometry.y,
+        active: c.active, layer: c.layer, onAllDesktops: c.onAllDesktops, x: c.frameGeometry.x, y: c.frameGeometry.y,
         width: c.frameGeometry.width, height: c.frameGeometry.height}));
 }""")
         return [json.loads(line) for line in lines]
+
+    def can_screenshot(self):
+        """Whether KWin takes screenshots: KWin 6 does only where it draws with OpenGL."""
+        out = self.run("gdbus", "introspect", "--session", "--dest", "org.kde.KWin", "--object-path",
+                       "/org/kde/KWin/ScreenShot2")
+        return "org.kde.KWin.ScreenShot2" in out
 
     def _screenshot(self):
         script = """

@@ -1,6 +1,9 @@
 # SPDX-License-Identifier: MIT
-"""The window on the desktops people run, through XWayland as the program chooses under Wayland:
-KDE's KWin and GNOME Shell, each headless, one compositor per class for all its checks."""
+"""The window on the desktops people run, through XWayland: KDE's KWin and GNOME Shell, each
+headless, one compositor per class for all its checks. GNOME offers no layer shell, so the program
+chooses XWayland there; on KWin a build with the layer shell takes it instead (test_layer_shell),
+and these checks are of XWayland as a user gets it by asking for X11."""
+import os
 import subprocess
 import unittest
 
@@ -12,8 +15,12 @@ BOX = "Nieprawidłowe dane"
 PATIENCE = 30
 
 
+LAYER_SHELL_BUILD = os.environ.get("QZR_LAYER_SHELL") == "1"
+
+
 class OnADesktop(unittest.TestCase):
     RIG = None
+    CHOSEN = {}  # what the user chose, when the program would choose otherwise
 
     @classmethod
     def setUpClass(cls):
@@ -35,8 +42,9 @@ class OnADesktop(unittest.TestCase):
     def start_receiver(cls):
         r = harness.Receiver(None)
         cls.receivers.append(r)
-        # As a program of the session: its displays, and no platform chosen by hand.
-        r.start(env=dict(cls.desktop.session, XDG_SESSION_TYPE="wayland"))
+        # As a program of the session: its displays, found from its own runtime folder.
+        r.start(env=dict(cls.desktop.session, XDG_SESSION_TYPE="wayland",
+                         WAYLAND_DISPLAY=cls.desktop.wayland_socket(), **cls.CHOSEN))
         window = harness.wait_for(lambda: cls.receiver_windows(r), timeout=PATIENCE, what="the window")[0]
         harness.wait_for(lambda: window in cls.desktop.stacking(), timeout=PATIENCE, what="the window managed")
         return r, window
@@ -93,6 +101,7 @@ class OnADesktop(unittest.TestCase):
 
 class OnKWin(OnADesktop):
     RIG = KWin
+    CHOSEN = {"QT_QPA_PLATFORM": "xcb"} if LAYER_SHELL_BUILD else {}
 
     @classmethod
     def setUpClass(cls):
@@ -158,10 +167,11 @@ class OnKWin(OnADesktop):
             player.kill()
             player.wait()
 
+    @unittest.skipIf(LAYER_SHELL_BUILD, "this build serves a KWin without XWayland by the layer shell")
     def test_5_without_xwayland_it_says_so_and_ends_with_1(self):
         r = harness.Receiver(None)
         self.receivers.append(r)
-        env = dict(r.env(), WAYLAND_DISPLAY=self.desktop.session["WAYLAND_DISPLAY"], XDG_SESSION_TYPE="wayland")
+        env = dict(r.env(), WAYLAND_DISPLAY=self.desktop.wayland_socket(), XDG_SESSION_TYPE="wayland")
         p = subprocess.run([r.exe], cwd="/", env=env, capture_output=True, timeout=PATIENCE)
         self.assertEqual(p.returncode, 1, p.stderr)
         lines = p.stderr.decode().splitlines()
@@ -170,7 +180,32 @@ class OnKWin(OnADesktop):
         self.assertIn("QT_QPA_PLATFORM=wayland", lines[0])
 
     def test_6_it_and_its_box_stay_on_another_workspace(self):
-        self.stays_on_another_workspace()
+        if self.desktop.can_screenshot():
+            self.stays_on_another_workspace()
+            return
+        # KWin 6 headless draws without OpenGL here, and takes no screenshots then: its own view.
+        receiver, _ = self.start_receiver()
+        receiver.send(b"<dzwiek=?>\n")
+        harness.wait_for(lambda: self.kwin_window(receiver.proc.pid, BOX), timeout=PATIENCE, what="the box")
+        plain = subprocess.Popen(["xmessage", "-name", "qzr-plain", "plain window"], env=self.desktop.env(),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            plain_window = harness.wait_for(
+                lambda: [w for w in self.desktop.windows() if w["caption"].startswith("qzr-plain")], timeout=PATIENCE,
+                what="the plain window")[0]
+            self.desktop.switch_workspace(1)
+            try:
+                seen = [self.kwin_window(receiver.proc.pid), self.kwin_window(receiver.proc.pid, BOX)]
+                print("KWin reports:", seen, plain_window)
+                for w in seen:
+                    self.assertTrue(w["onAllDesktops"] and not w["minimized"], w)
+                self.assertFalse(plain_window["onAllDesktops"], "a window of no special kind is on one only")
+            finally:
+                self.desktop.switch_workspace(0)
+        finally:
+            plain.kill()
+            plain.wait()
+        self.assertEqual(receiver.terminate(timeout=PATIENCE), 0)
 
     def test_8_kwins_own_close_ends_it_with_0(self):
         receiver, _ = self.start_receiver()

@@ -160,5 +160,71 @@ class OnLabwc(OnAWlrootsCompositor, unittest.TestCase):
     PROGRAM = "labwc"
 
 
+class OnKWin(unittest.TestCase):
+    """KWin 6 with XWayland there too: the layer shell is still the choice."""
+
+    @classmethod
+    def setUpClass(cls):
+        require_layer_shell_build()
+        harness.require_major_version("kwin-wayland", (6,), "KWin's layer shell as Qt 6's library speaks it")
+        cls.desktop = KWin()
+        cls.receivers = []
+        try:
+            cls.receiver = cls.start_receiver(cls.desktop.session)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for r in cls.receivers:
+            r.cleanup()
+        cls.desktop.stop()
+
+    @classmethod
+    def start_receiver(cls, session):
+        r = harness.Receiver(None)
+        cls.receivers.append(r)
+        r.start(env=dict(session, XDG_SESSION_TYPE="wayland", WAYLAND_DISPLAY=cls.desktop.wayland_socket()))
+        harness.wait_for(lambda: cls.kwin_window(r.proc.pid), timeout=PATIENCE, what="the window")
+        return r
+
+    @classmethod
+    def kwin_window(cls, pid):
+        found = [w for w in cls.desktop.windows() if w["pid"] == pid and not w["caption"].startswith(BOX)]
+        return found[0] if found else None
+
+    def test_1_a_layer_surface_in_the_corner_on_every_workspace_off_the_task_bar_and_fixed(self):
+        w = self.kwin_window(self.receiver.proc.pid)
+        print("KWin reports:", w)
+        self.assertEqual((w["x"], w["y"], w["width"], w["height"]), (649, 652, *SIZE))
+        # A layer surface has no caption, and no X window: XWayland was not taken.
+        self.assertEqual(w["caption"], "")
+        self.assertEqual(self.desktop.run("xdotool", "search", "--pid", str(self.receiver.proc.pid)).split(), [])
+        self.assertFalse(w["moveable"] or w["resizeable"] or w["minimizable"], w)
+        self.assertTrue(w["skipTaskbar"] and w["skipPager"] and w["onAllDesktops"], w)
+
+    def test_2_above_a_focused_fullscreen_window(self):
+        player, _ = self.desktop.fullscreen_window()
+        try:
+            fullscreen = harness.wait_for(
+                lambda: [w for w in self.desktop.windows() if w["fullScreen"] and w["active"]], timeout=PATIENCE,
+                what="a focused fullscreen window")[0]
+            ours = self.kwin_window(self.receiver.proc.pid)
+            print("KWin reports:", fullscreen, ours)
+            self.assertGreater(ours["layer"], fullscreen["layer"])
+        finally:
+            player.kill()
+            player.wait()
+
+    def test_3_without_xwayland_too(self):
+        session = {k: v for k, v in self.desktop.session.items() if k not in ("DISPLAY", "XAUTHORITY")}
+        r = self.start_receiver(session)
+        self.assertEqual(self.kwin_window(r.proc.pid)["caption"], "")
+        r.send(b"hello\n")
+        r.wait_log_endswith(b"hello\r\n", timeout=PATIENCE)
+        self.assertEqual(r.terminate(timeout=PATIENCE), 0)
+
+
 if __name__ == "__main__":
     unittest.main()
