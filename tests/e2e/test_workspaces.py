@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 from harness import PropertySpy, Receiver, XServer, wait_for
-from test_shell import PATIENCE, geometry, visible_windows
+from test_shell import PATIENCE, visible_windows
 
 CORNER = (649, 652, 375, 86)  # bottom right, 30 px above the bottom edge of 1024 x 768
 BOX = "Nieprawidłowe dane"
@@ -105,10 +105,10 @@ class OnEveryWorkspace(unittest.TestCase):
                 window = wait_for(lambda: next(iter(visible_windows(x)), None), timeout=PATIENCE,
                                   what="the window")
                 # i3 and Fluxbox put it in the corner only as the program asks them their way.
-                wait_for(lambda: geometry(x, window) == CORNER, timeout=PATIENCE, what="the window in the corner")
+                wait_for(lambda: x.geometry(window) == CORNER, timeout=PATIENCE, what="the window in the corner")
                 r.send(b"<dzwiek=?>\n")
                 box = wait_for(lambda: next(iter(visible_windows(x, BOX)), None), timeout=PATIENCE, what="the box")
-                box_place = geometry(x, box)
+                box_place = x.geometry(box)
                 # A window of no special kind, which the switch hides: the sign that it has been done.
                 plain = subprocess.Popen(["xmessage", "-name", "qzr-plain", "plain window"], env=x.env(),
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -119,9 +119,9 @@ class OnEveryWorkspace(unittest.TestCase):
                 rig.switch_to(1)
                 wait_for(lambda: not viewable(x, plain_window), timeout=PATIENCE, what="the plain window hidden")
                 self.assertTrue(viewable(x, window), "the window on workspace 2")
-                self.assertEqual(geometry(x, window), CORNER)
+                self.assertEqual(x.geometry(window), CORNER)
                 self.assertTrue(viewable(x, box), "the box on workspace 2")
-                self.assertEqual(geometry(x, box), box_place)
+                self.assertEqual(x.geometry(box), box_place)
                 self.assertEqual(x.run("xprop", "-id", str(window), "_NET_WM_DESKTOP").split("=")[-1].strip(),
                                  str(0xFFFFFFFF))
                 self.assertEqual(subprocess.run(["wmctrl", "-i", "-c", str(window)], env=x.env()).returncode, 0)
@@ -158,7 +158,7 @@ class OnFluxbox(unittest.TestCase):
         window = wait_for(lambda: next(iter(visible_windows(x)), None), timeout=PATIENCE, what="the window")
         wait_for(lambda: cardinals(x, window, "_NET_FRAME_EXTENTS"), timeout=PATIENCE, what="the frame extents")
         self.assertEqual(cardinals(x, window, "_NET_FRAME_EXTENTS"), [0, 0, 0, 0])
-        self.assertEqual(geometry(x, window), CORNER)
+        self.assertEqual(x.geometry(window), CORNER)
         allowed = x.run("xprop", "-id", str(window), "_NET_WM_ALLOWED_ACTIONS")
         self.assertIn("_NET_WM_ACTION_CLOSE", allowed)
         self.assertNotIn("_NET_WM_ACTION_MOVE", allowed)
