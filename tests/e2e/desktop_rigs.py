@@ -378,11 +378,21 @@ class Wlroots(Desktop):
                          what="the background drawn")
         self.empty = self._screenshot()[1]
 
-    def _configure(self):
-        pass
+    def _x_started(self):
+        """A command for the compositor to run as it starts: XWayland, started as its first client
+        connects, lets in this rig's user (root; the compositor's user is let in alone) and its
+        display is written down."""
+        return f"xhost +si:localuser:root >/dev/null && echo $DISPLAY > {self.dir}/display.tmp && " \
+               f"mv {self.dir}/display.tmp {self.dir}/display"
 
-    def _after_start(self):
-        pass
+    def _wait_x_display(self):
+        if not self.xwayland:
+            return
+        path = os.path.join(self.dir, "display")
+        harness.wait_for(lambda: os.path.exists(path), timeout=60, step=0.1, what="XWayland")
+        with open(path) as f:
+            self.session["DISPLAY"] = f.read().strip()
+
 
     def env(self):
         return dict(self._base_env(), XDG_SESSION_TYPE="wayland", **self.session)
@@ -448,6 +458,19 @@ class Wlroots(Desktop):
         return subprocess.run(["wlrctl", "toplevel", "find", *match], env=self.env(),
                               capture_output=True, timeout=30).returncode == 0
 
+    def maximised_terminal(self, beside):
+        """A terminal maximised and given the focus, drawn over the background at the point beside."""
+        p = subprocess.Popen(["foot", "--app-id", "qzr-plain"], env=self.env(),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        harness.wait_for(lambda: self.toplevel_listed("app_id:qzr-plain", "state:active"), timeout=30, step=0.2,
+                         what="the terminal focused")
+        # As its title bar's button asks, through the protocol that task bars use (which does not
+        # tell the maximised state: the terminal drawn there is the sign).
+        self.run("wlrctl", "toplevel", "maximize", "app_id:qzr-plain", check=True)
+        harness.wait_for(lambda: self.pixels((*beside, 1, 1)) != bytes(self.BACKGROUND) + b"\xff",
+                         timeout=30, step=0.2, what="the terminal maximised")
+        return p
+
     def fullscreen_terminal(self):
         """A terminal made fullscreen and given the focus, the way a video player or a game is."""
         p = subprocess.Popen(["foot", "--fullscreen", "--app-id", "qzr-fullscreen"], env=self.env(),
@@ -458,15 +481,20 @@ class Wlroots(Desktop):
 
 
 class Sway(Wlroots):
-    """Sway 1.7 or later, configured as a desk leaves it but for the output and the background."""
+    """Sway 1.7 or later, configured as a desk leaves it but for the output, the background and the
+    user's own rules; with XWayland if asked."""
 
-    def __init__(self):
+    def __init__(self, xwayland=False, rules=""):
+        self.xwayland, self.rules = xwayland, rules
         super().__init__("qzr-sway-", "sway.log")
 
     def _configure(self):
         self.config = os.path.join(self.dir, "config")
         with open(self.config, "w") as f:
-            f.write("xwayland disable\noutput HEADLESS-1 resolution 1024x768\n")
+            f.write(f"xwayland {'enable' if self.xwayland else 'disable'}\noutput HEADLESS-1 resolution 1024x768\n"
+                    + self.rules)
+            if self.xwayland:
+                f.write(f"exec sh -c '{self._x_started()}'\n")
 
     def _command(self):
         return ["sway", "-c", self.config]
@@ -475,6 +503,7 @@ class Sway(Wlroots):
         sockets = harness.wait_for(lambda: glob.glob(os.path.join(self.xdg, "sway-ipc.*.sock")), timeout=30,
                                    what="Sway's IPC socket")
         self.session["SWAYSOCK"] = sockets[0]
+        self._wait_x_display()
 
     def tree(self):
         return json.loads(self.run("swaymsg", "-t", "get_tree", "-r", check=True))
@@ -494,16 +523,24 @@ class Sway(Wlroots):
 
 
 class Labwc(Wlroots):
-    """labwc 0.6 or later, the stacking compositor of Raspberry Pi OS's desktop, with no rules."""
+    """labwc 0.6 or later, the stacking compositor of Raspberry Pi OS's desktop, with the user's own
+    rules (the inside of rc.xml's labwc_config) and none else; XWayland there if asked."""
 
-    def __init__(self):
+    def __init__(self, xwayland=False, rules=""):
+        self.xwayland, self.rules = xwayland, rules
         super().__init__("qzr-labwc-", "labwc.log")
 
     def _configure(self):
         self.config = os.path.join(self.dir, "labwc")
         os.mkdir(self.config)
         with open(os.path.join(self.config, "rc.xml"), "w") as f:
-            f.write('<?xml version="1.0"?>\n<labwc_config></labwc_config>\n')
+            f.write('<?xml version="1.0"?>\n<labwc_config>\n' + self.rules + '</labwc_config>\n')
+        if self.xwayland:
+            with open(os.path.join(self.config, "autostart"), "w") as f:
+                f.write(self._x_started() + "\n")
 
     def _command(self):
         return ["labwc", "-C", self.config]
+
+    def _after_start(self):
+        self._wait_x_display()

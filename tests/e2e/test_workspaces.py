@@ -83,7 +83,12 @@ class WindowManagerRig:
         for p in (self.x.wm, self.bus):
             if p and p.poll() is None:
                 p.terminate()
-                p.wait(PATIENCE)
+                try:
+                    p.wait(PATIENCE)
+                except subprocess.TimeoutExpired:
+                    # Fluxbox, busy, can leave SIGTERM unanswered: its end is not under test.
+                    p.kill()
+                    p.wait()
         if self.bus:
             self.bus.stdout.close()
         try:
