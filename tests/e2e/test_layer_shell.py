@@ -155,6 +155,50 @@ class OnSway(OnAWlrootsCompositor, unittest.TestCase):
                          what="the window in the corner of the output left")
 
 
+class UnderSwaysBar(unittest.TestCase):
+    """A panel at the bottom that keeps its room clear (Sway's own bar, grey here): the window sits
+    above it, not under it."""
+
+    GREY = bytes((0x80, 0x80, 0x80, 0xff))
+    BLACK = bytes((0, 0, 0, 0xff))
+
+    @classmethod
+    def setUpClass(cls):
+        require_layer_shell_build()
+        for program in ("sway", "swaybar", "grim", "swaybg"):
+            if not shutil.which(program):
+                raise unittest.SkipTest(f"{program} is not installed (scripts/deps.sh rigs)")
+        cls.desktop = Sway(rules="bar {\n position bottom\n colors {\n background #808080\n }\n}\n")
+        cls.receiver = None
+        try:
+            cls.receiver = harness.Receiver(None)
+            cls.receiver.start(env=dict(XDG_SESSION_TYPE="wayland", WAYLAND_DISPLAY=cls.desktop.wayland_socket()))
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.receiver:
+            cls.receiver.cleanup()
+        cls.desktop.stop()
+
+    def test_drawn_30_above_the_bar(self):
+        width, height = self.desktop.screen_size()
+        column = width - 200  # through the window and the bar, away from the "x"
+        def rows():
+            pixels = self.desktop.pixels((column, 0, 1, height))
+            return [pixels[y * 4:y * 4 + 4] for y in range(height)]
+        def drawn():
+            seen = rows()
+            bar = [y for y, p in enumerate(seen) if p == self.GREY]
+            window = [y for y, p in enumerate(seen) if p == self.BLACK]
+            return bar and window and (bar, window)
+        bar, window = harness.wait_for(drawn, timeout=PATIENCE, step=0.2, what="the bar and the window drawn")
+        self.assertEqual(bar[-1], height - 1, "the bar at the bottom")
+        self.assertEqual(window[-1] + 1, bar[0] - 30, "the window's bottom 30 above the bar's top")
+
+
 class OnLabwc(OnAWlrootsCompositor, unittest.TestCase):
     RIG = Labwc
     PROGRAM = "labwc"
