@@ -37,9 +37,8 @@ bool isBackground(int argc, char** argv)
 }
 
 // Qt would abort without a display; one line says what is missing and how to run anyway.
-bool reportMissingDisplay(const char* program, bool background)
+bool reportMissingDisplay(const SessionEnvironment& env, const char* program, bool background)
 {
-    const SessionEnvironment env = currentSessionEnvironment();
     const std::string command = std::string(program) + (background ? " background" : "");
     const char* missing = missingDisplay(env);
     if (!missing) {
@@ -118,13 +117,14 @@ int run(int argc, char** argv, RunEnd& runEnd)
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     const bool background = isBackground(argc, argv);
-    const std::unique_ptr<DesktopWindows> desktop = choosePlatform();
+    const SessionEnvironment session = currentSessionEnvironment();
+    const std::unique_ptr<DesktopWindows> desktop = choosePlatform(session);
     // Taken once, before anything needs the display: a second start ends quietly with code 0, even
     // from a shell that has none. The window is given it.
     InstanceLock guard;
     if (!guard.acquire())
         return 0;
-    if (reportMissingDisplay(argv[0], background))
+    if (reportMissingDisplay(session, argv[0], background))
         return 1;
     if (!addressRoomFor(kStartupRoom))
         RunEnd::outOfMemory();

@@ -45,11 +45,13 @@ public:
     // moves it by itself after such a change).
     virtual void place(QWidget& window, PositionRule rule) = 0;
 
-    // Off task bars and pagers. Before the window is first shown, when window managers read it.
+    // Off task bars and pagers, and on every workspace: with no entry there, a window left on
+    // another workspace could not be found. Before the window is first shown, when window
+    // managers read it.
     virtual void keepOffTaskbar(QWidget& window) = 0;
 
     // Nothing offered but closing: no moving, resizing, minimising or maximising, and no
-    // decorations. Before the window is first shown.
+    // decorations; it stays where it was placed. Before the window is first shown.
     virtual void offerOnlyClose(QWidget& window) = 0;
 
     // A minimised window comes straight back, for as long as the window lives: it has no task-bar

@@ -2,6 +2,9 @@
 #include "desktop/platform_choice.h"
 
 #include "desktop/null_desktop.h"
+#ifdef QZR_LAYER_SHELL
+#include "desktop/layer_shell_desktop.h"
+#endif
 #include "desktop/x11_desktop.h"
 
 #include <strings.h>
@@ -18,23 +21,41 @@ bool isSet(const char* value)
     return value && *value;
 }
 
+bool isWaylandSession(const SessionEnvironment& env)
+{
+    // Qt picks Wayland from either variable; WAYLAND_DISPLAY may be unset when the compositor uses
+    // its default socket name.
+    return isSet(env.waylandDisplay) || (env.sessionType && std::strcmp(env.sessionType, "wayland") == 0);
+}
+
+#ifdef QZR_LAYER_SHELL
+bool asksForWayland(const char* qtPlatform)
+{
+    return isSet(qtPlatform) && std::strncmp(qtPlatform, "wayland", 7) == 0;
+}
+#endif
+
 } // namespace
 
 SessionEnvironment currentSessionEnvironment()
 {
-    return {std::getenv("QT_QPA_PLATFORM"), std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY"),
-            std::getenv("XDG_SESSION_TYPE")};
+    SessionEnvironment env{std::getenv("QT_QPA_PLATFORM"), std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY"),
+                           std::getenv("XDG_SESSION_TYPE")};
+#ifdef QZR_LAYER_SHELL
+    // Asked of the compositor only where its answer could change the choice.
+    if (isWaylandSession(env) && (!isSet(env.qtPlatform) || asksForWayland(env.qtPlatform)))
+        env.layerShell = compositorOffersLayerShell(env.waylandDisplay);
+#endif
+    return env;
 }
 
 const char* preferredPlatform(const SessionEnvironment& env)
 {
-    if (isSet(env.qtPlatform) || !isSet(env.x11Display))
+    if (isSet(env.qtPlatform) || !isWaylandSession(env))
         return nullptr;
-    // Qt picks Wayland from either variable; WAYLAND_DISPLAY may be unset when the compositor uses
-    // its default socket name.
-    const bool wayland =
-        isSet(env.waylandDisplay) || (env.sessionType && std::strcmp(env.sessionType, "wayland") == 0);
-    return wayland ? "xcb" : nullptr;
+    if (env.layerShell)
+        return "wayland";
+    return isSet(env.x11Display) ? "xcb" : nullptr;
 }
 
 bool asksForX11(const char* qtPlatform)
@@ -53,9 +74,8 @@ bool asksForX11(const char* qtPlatform)
     return false;
 }
 
-std::unique_ptr<DesktopWindows> choosePlatform()
+std::unique_ptr<DesktopWindows> choosePlatform(const SessionEnvironment& env)
 {
-    const SessionEnvironment env = currentSessionEnvironment();
     const char* platform = preferredPlatform(env);
     if (platform)
         ::setenv("QT_QPA_PLATFORM", platform, 1);
@@ -63,13 +83,17 @@ std::unique_ptr<DesktopWindows> choosePlatform()
         platform = env.qtPlatform;
     if (asksForX11(platform))
         return std::make_unique<X11DesktopWindows>();
+#ifdef QZR_LAYER_SHELL
+    if (env.layerShell && asksForWayland(platform))
+        return std::make_unique<LayerShellDesktopWindows>();
+#endif
     return std::make_unique<NullDesktopWindows>();
 }
 
 const char* missingDisplay(const SessionEnvironment& env)
 {
     if (!isSet(env.qtPlatform)) {
-        if (isSet(env.x11Display))
+        if (isSet(env.x11Display) || env.layerShell)
             return nullptr;
         return isSet(env.waylandDisplay) ? "DISPLAY" : "DISPLAY or WAYLAND_DISPLAY";
     }

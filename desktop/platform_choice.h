@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Which Qt platform the program asks for (X11 under Wayland, since the window must place itself),
-// with the desktop windows implementation that goes with it, and whether there is a display to run
-// on at all.
+// Which Qt platform the program asks for (Wayland where the compositor offers the layer shell,
+// else X11 under Wayland, since the window must place itself), with the desktop windows
+// implementation that goes with it, and whether there is a display to run on at all.
 #pragma once
 
 #include "desktop/desktop_windows.h"
@@ -16,12 +16,15 @@ struct SessionEnvironment
     const char* waylandDisplay = nullptr; // WAYLAND_DISPLAY
     const char* x11Display = nullptr;     // DISPLAY: XWayland (or a plain X server) is there
     const char* sessionType = nullptr;    // XDG_SESSION_TYPE
+    bool layerShell = false;              // the Wayland compositor offers a layer shell we can use
 };
 
+// Asks the compositor whether it offers the layer shell, where that could change the choice.
 SessionEnvironment currentSessionEnvironment();
 
-// "xcb" under a Wayland session that has XWayland and where the user chose no platform: a Wayland
-// client can neither place its window nor keep it above others. Otherwise nullptr (Qt decides).
+// Where the user chose no platform, under a Wayland session: "wayland" where the compositor offers
+// the layer shell, whose surfaces are placed and kept above others; else "xcb" where there is
+// XWayland, since an ordinary Wayland window can do neither. Otherwise nullptr (Qt decides).
 // A "-platform" argument still wins, because Qt ranks it above the environment.
 const char* preferredPlatform(const SessionEnvironment& env);
 
@@ -30,9 +33,9 @@ const char* preferredPlatform(const SessionEnvironment& env);
 bool asksForX11(const char* qtPlatform);
 
 // The one place the platform is chosen: sets QT_QPA_PLATFORM to the preferred platform, if any, and
-// returns the desktop for the platform then asked for, X11 or the null one. Before the application
-// object exists.
-std::unique_ptr<DesktopWindows> choosePlatform();
+// returns the desktop for the platform then asked for: X11, the layer shell's (Wayland, where the
+// compositor offers it), or the null one. Before the application object exists.
+std::unique_ptr<DesktopWindows> choosePlatform(const SessionEnvironment& env);
 
 // The display variable that the platform needs and the environment lacks: "DISPLAY" when X11 is
 // asked for without one, or when a Wayland session has no XWayland and the user chose no platform

@@ -22,10 +22,18 @@ TIERS[tests]="clang libclang-rt-dev ccache libgtest-dev libgmock-dev libbenchmar
 WHY[rigs]="for the tests on real desktops and with a screen reader"
 TIERS[rigs]="dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0 orca speech-dispatcher
   python3-speechd dconf-service dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin
-  gnome-shell mutter xwayland kwin-wayland"
+  gnome-shell mutter xwayland kwin-wayland python3-gi xfwm4 i3-wm fluxbox"
 WHY[packaging]="for the Debian package's checks and the Debian 13 stage"
 TIERS[packaging]="dpkg-dev file desktop-file-utils lintian appstream man-db mmdebstrap"
 ORDER=(run display tests rigs packaging)
+# From Debian 13 on: Qt 6's layer-shell library and the Wayland platform, for the window as a layer
+# surface (Debian 12 has Qt 5's library only, and builds without it), and the wlroots compositors
+# and tools its tests use (Debian 12 has no labwc or wlrctl).
+. /etc/os-release 2>/dev/null || true
+if [[ ${ID:-debian} != debian || ${VERSION_ID:-99} -ge 13 ]] 2>/dev/null; then
+  TIERS[run]+=" liblayershellqtinterface-dev libwayland-dev qt6-wayland"
+  TIERS[rigs]+=" sway labwc swaybg grim wlrctl wtype foot"
+fi
 
 if [[ ${1:-} == --list ]]; then
   shift

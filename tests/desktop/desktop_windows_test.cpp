@@ -2,6 +2,9 @@
 // What each desktop does for a window on the offscreen platform, where the X11 one is also chosen
 // when a platform list falls back past X11.
 #include "desktop/null_desktop.h"
+#ifdef QZR_LAYER_SHELL
+#include "desktop/layer_shell_desktop.h"
+#endif
 #include "desktop/x11_desktop.h"
 #include "tests/support/named_rows.h"
 
@@ -170,6 +173,38 @@ TEST_P(EachDesktop, AMoveAwayFromTheRulesPlaceIsUndoneAFewTimesAfterAChange)
     EXPECT_EQ(window.pos(), g_answer) << "until the next change of the screens";
 }
 
+#ifdef QZR_LAYER_SHELL
+// The surface's margins are the ones the rule leaves at the screen's bottom-right corner.
+TEST(LayerMargins, AreWhatTheRuleLeavesAtTheCorner)
+{
+    struct Case
+    {
+        const char* what;
+        PositionRule rule;
+        QMargins margins;
+    };
+    const Case cases[] = {
+        {"30 above the bottom edge",
+         [](const QRect& s, const QRect&, const QSize& w) {
+             return QPoint(s.right() + 1 - w.width(), s.bottom() + 1 - w.height() - 30);
+         },
+         {0, 0, 0, 30}},
+        {"flush in the corner",
+         [](const QRect& s, const QRect&, const QSize& w) {
+             return QPoint(s.right() + 1 - w.width(), s.bottom() + 1 - w.height());
+         },
+         {0, 0, 0, 0}},
+        {"off both edges",
+         [](const QRect& s, const QRect&, const QSize& w) {
+             return QPoint(s.right() + 1 - w.width() - 12, s.bottom() + 1 - w.height() - 40);
+         },
+         {0, 0, 12, 40}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(layerMargins(c.rule, QSize(375, 86)), c.margins) << c.what;
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Desktops, EachDesktop,
     testing::Values(
@@ -178,7 +213,15 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         DesktopRow{"null",
                    [] { return std::unique_ptr<DesktopWindows>(std::make_unique<NullDesktopWindows>()); },
-                   false}),
+                   false}
+#ifdef QZR_LAYER_SHELL
+        // Off Wayland, as where a compositor refuses the layer surface: placed as by the null one.
+        ,
+        DesktopRow{"layer_shell",
+                   [] { return std::unique_ptr<DesktopWindows>(std::make_unique<LayerShellDesktopWindows>()); },
+                   false}
+#endif
+        ),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

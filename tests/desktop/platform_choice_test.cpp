@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // When the program asks Qt for X11 instead of Wayland, and which desktop goes with the choice.
 #include "desktop/null_desktop.h"
+#ifdef QZR_LAYER_SHELL
+#include "desktop/layer_shell_desktop.h"
+#endif
 #include "desktop/platform_choice.h"
 #include "desktop/x11_desktop.h"
 #include "tests/support/env_override.h"
@@ -47,6 +50,13 @@ INSTANTIATE_TEST_SUITE_P(
                         "wayland_without_xwayland", {nullptr, "wayland-0", nullptr, "wayland"}, nullptr},
                     ChoiceRow{"empty_x_display", {nullptr, "wayland-0", "", "wayland"}, nullptr},
                     ChoiceRow{"plain_x11_session", {nullptr, nullptr, ":0", "x11"}, nullptr},
+                    ChoiceRow{"layer_shell_offered", {nullptr, "wayland-0", ":0", "wayland", true}, "wayland"},
+                    ChoiceRow{"layer_shell_without_xwayland", {nullptr, "wayland-0", nullptr, "wayland", true},
+                              "wayland"},
+                    ChoiceRow{"layer_shell_on_the_default_socket", {nullptr, nullptr, ":0", "wayland", true},
+                              "wayland"},
+                    ChoiceRow{"user_chose_x11_where_layer_shell_is", {"xcb", "wayland-0", ":0", "wayland", true},
+                              nullptr},
                     ChoiceRow{"no_display_at_all", {nullptr, nullptr, nullptr, nullptr}, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -78,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayRow{"x11", {nullptr, nullptr, ":0", nullptr}, nullptr},
         // A Wayland window could neither place itself nor stay on top: not made unasked.
         DisplayRow{"wayland_without_xwayland", {nullptr, "wayland-0", nullptr, "wayland"}, "DISPLAY"},
+        DisplayRow{"layer_shell_without_xwayland", {nullptr, "wayland-0", nullptr, "wayland", true}, nullptr},
         DisplayRow{"wayland_chosen_without_xwayland", {"wayland", "wayland-0", nullptr, nullptr}, nullptr},
         DisplayRow{"x11_chosen_without_one", {"xcb", "wayland-0", nullptr, nullptr}, "DISPLAY"},
         DisplayRow{"x11_chosen_with_one", {"xcb", nullptr, ":1", nullptr}, nullptr},
@@ -177,8 +188,9 @@ struct ChosenRow
     const char* qtPlatform;
     const char* waylandDisplay;
     const char* x11Display;
+    bool layerShell;
     std::optional<std::string> platformAfter;
-    bool x11;
+    enum Kind { X11, Null, LayerShell } desktop;
 };
 
 class ChoosePlatform : public testing::TestWithParam<ChosenRow>
@@ -194,24 +206,35 @@ TEST_P(ChoosePlatform, SetsThePlatformAndPicksItsDesktop)
 {
     const ChosenRow& row = GetParam();
     EnvOverride env("QT_QPA_PLATFORM", variable(row.qtPlatform));
-    env.set("WAYLAND_DISPLAY", variable(row.waylandDisplay))
-        .set("DISPLAY", variable(row.x11Display))
-        .set("XDG_SESSION_TYPE", std::nullopt);
-    const std::unique_ptr<DesktopWindows> desktop = choosePlatform();
+    const std::unique_ptr<DesktopWindows> desktop = choosePlatform(
+        SessionEnvironment{row.qtPlatform, row.waylandDisplay, row.x11Display, nullptr, row.layerShell});
     EXPECT_EQ(variable(std::getenv("QT_QPA_PLATFORM")), row.platformAfter);
     ASSERT_NE(desktop, nullptr);
-    EXPECT_EQ(dynamic_cast<X11DesktopWindows*>(desktop.get()) != nullptr, row.x11);
-    EXPECT_EQ(dynamic_cast<NullDesktopWindows*>(desktop.get()) != nullptr, !row.x11);
+    ChosenRow::Kind kind = row.desktop;
+#ifndef QZR_LAYER_SHELL
+    if (kind == ChosenRow::LayerShell)
+        kind = ChosenRow::Null; // a build without the library has only the null one for Wayland
+#endif
+    EXPECT_EQ(dynamic_cast<X11DesktopWindows*>(desktop.get()) != nullptr, kind == ChosenRow::X11);
+    EXPECT_EQ(dynamic_cast<NullDesktopWindows*>(desktop.get()) != nullptr, kind == ChosenRow::Null);
+#ifdef QZR_LAYER_SHELL
+    EXPECT_EQ(dynamic_cast<LayerShellDesktopWindows*>(desktop.get()) != nullptr, kind == ChosenRow::LayerShell);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, ChoosePlatform,
-    testing::Values(ChosenRow{"plain_x11", nullptr, nullptr, ":0", std::nullopt, true},
-                    ChosenRow{"xwayland_asked_for", nullptr, "wayland-0", ":0", "xcb", true},
-                    ChosenRow{"user_chose_x11_with_a_fallback", "xcb;offscreen", nullptr, ":0",
-                              "xcb;offscreen", true},
-                    ChosenRow{"user_chose_offscreen", "offscreen", "wayland-0", ":0", "offscreen", false},
-                    ChosenRow{"user_chose_wayland", "wayland", "wayland-0", ":0", "wayland", false}),
+    testing::Values(
+        ChosenRow{"plain_x11", nullptr, nullptr, ":0", false, std::nullopt, ChosenRow::X11},
+        ChosenRow{"xwayland_asked_for", nullptr, "wayland-0", ":0", false, "xcb", ChosenRow::X11},
+        ChosenRow{"user_chose_x11_with_a_fallback", "xcb;offscreen", nullptr, ":0", false, "xcb;offscreen",
+                  ChosenRow::X11},
+        ChosenRow{"user_chose_offscreen", "offscreen", "wayland-0", ":0", false, "offscreen", ChosenRow::Null},
+        ChosenRow{"user_chose_wayland", "wayland", "wayland-0", ":0", false, "wayland", ChosenRow::Null},
+        ChosenRow{"layer_shell_asked_for", nullptr, "wayland-0", ":0", true, "wayland", ChosenRow::LayerShell},
+        ChosenRow{"user_chose_wayland_where_layer_shell_is", "wayland", "wayland-0", nullptr, true, "wayland",
+                  ChosenRow::LayerShell},
+        ChosenRow{"user_chose_x11_where_layer_shell_is", "xcb", "wayland-0", ":0", true, "xcb", ChosenRow::X11}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

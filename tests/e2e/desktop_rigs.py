@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Real desktops, headless: GNOME Shell and KDE's KWin as Wayland compositors with XWayland, each
-in a folder of its own with a private session bus. Programs reach them through env()."""
+in a folder of its own with a private session bus, and Sway and labwc (wlroots compositors) without
+it, run as an unprivileged user as a desk runs them. Programs reach them through env()."""
 import glob
 import json
 import os
@@ -8,9 +9,11 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 
 import harness
+import virtual_pointer
 
 
 class Desktop:
@@ -52,8 +55,12 @@ class Desktop:
         return p.stdout
 
     def _wait_x(self):
-        harness.wait_for(lambda: subprocess.run(["xdpyinfo"], env=self.env(), capture_output=True).returncode == 0,
-                         timeout=60, step=0.2, what="XWayland to answer")
+        def answers():
+            try:
+                return subprocess.run(["xdpyinfo"], env=self.env(), capture_output=True, timeout=10).returncode == 0
+            except subprocess.TimeoutExpired:
+                return False
+        harness.wait_for(answers, timeout=60, step=0.2, what="XWayland to answer")
 
     def log(self):
         with open(self.log_path, errors="replace") as f:
@@ -72,6 +79,28 @@ class Desktop:
         x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", out).group(1))
         y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", out).group(1))
         return x, y, "IsViewable" in out
+
+    def switch_workspace(self, number):
+        """Goes to the workspace of this number (0 is the first), as a pager asks."""
+        def switched():
+            self.run("wmctrl", "-s", str(number))
+            return self.run("xprop", "-root", "_NET_CURRENT_DESKTOP").strip().endswith(f"= {number}")
+        harness.wait_for(switched, timeout=30, step=0.2, what=f"workspace {number}")
+
+    def geometry(self, window):
+        out = self.run("xwininfo", "-id", str(window))
+        return tuple(int(re.search(key + r":\s+(-?\d+)", out).group(1))
+                     for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+    def pixels(self, rect):
+        """The screen's pixels in (x, y, width, height) as the compositor shows them, 4 bytes each."""
+        width, data = self._screenshot()
+        x, y, w, h = rect
+        return b"".join(data[(row * width + x) * 4:(row * width + x + w) * 4] for row in range(y, y + h))
+
+    def wayland_socket(self):
+        """The compositor's socket by its full path, which finds it from any runtime folder."""
+        return os.path.join(self.xdg, self.session["WAYLAND_DISPLAY"])
 
     def active_window(self):
         found = re.search(r"window id # (0x[0-9a-f]+)", self.run("xprop", "-root", "_NET_ACTIVE_WINDOW"))
@@ -128,6 +157,23 @@ class KWin(Desktop):
         super().__init__("qzr-kwin-", "kwin.log")
 
     def _start(self):
+        os.makedirs(os.path.join(self.home, ".config"))
+        with open(os.path.join(self.home, ".config", "kwinrc"), "w") as f:
+            f.write("[Desktops]\nNumber=2\nRows=1\n")
+        # Its screenshots answer only a program whose desktop file names them, by its executable:
+        # a copy of Python's, since KWin takes the first desktop file it finds for an executable,
+        # and Python's own names it too.
+        self.shooter = os.path.join(self.dir, "qzr-screenshots")
+        shutil.copy(os.path.realpath(sys.executable), self.shooter)
+        applications = os.path.join(self.home, ".local", "share", "applications")
+        os.makedirs(applications)
+        with open(os.path.join(applications, "qzr-screenshots.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=qzr screenshots\n"
+                    f"Exec={self.shooter}\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n")
+        # KWin builds its cache of desktop files itself where it finds none; this is sooner.
+        builder = shutil.which("kbuildsycoca6") or shutil.which("kbuildsycoca5")
+        if builder:
+            subprocess.run([builder], env=self._base_env(), capture_output=True, timeout=60)
         # A copy: the packaged binary carries a file capability that a sandbox may refuse.
         kwin = os.path.join(self.dir, "kwin_wayland")
         shutil.copy("/usr/bin/kwin_wayland", kwin)
@@ -186,10 +232,43 @@ for (var i = 0; i < all.length; i++) {
     print(JSON.stringify({caption: c.caption, pid: c.pid, windowId: c.windowId, moveable: c.moveable,
         resizeable: c.resizeable, minimizable: c.minimizable, closeable: c.closeable, minimized: c.minimized,
         keepAbove: c.keepAbove, skipTaskbar: c.skipTaskbar, skipPager: c.skipPager, fullScreen: c.fullScreen,
-        active: c.active, layer: c.layer, x: c.frameGeometry.x, y: c.frameGeometry.y,
+        active: c.active, layer: c.layer, onAllDesktops: c.onAllDesktops, x: c.frameGeometry.x, y: c.frameGeometry.y,
         width: c.frameGeometry.width, height: c.frameGeometry.height}));
 }""")
         return [json.loads(line) for line in lines]
+
+    def can_screenshot(self):
+        """Whether KWin takes screenshots: KWin 6 does only where it draws with OpenGL."""
+        out = self.run("gdbus", "introspect", "--session", "--dest", "org.kde.KWin", "--object-path",
+                       "/org/kde/KWin/ScreenShot2")
+        return "org.kde.KWin.ScreenShot2" in out
+
+    def _screenshot(self):
+        script = """
+import os, sys, threading
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+r, w = os.pipe()
+data = []
+reader = threading.Thread(target=lambda: data.append(os.fdopen(r, "rb").read()), daemon=True)
+reader.start()
+fds = Gio.UnixFDList()
+fds.append(w)  # a copy: the pipe ends once KWin's copy and the list's are closed
+os.close(w)
+reply, _ = bus.call_with_unix_fd_list_sync(
+    "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2", "CaptureWorkspace",
+    GLib.Variant("(a{sv}h)", ({}, 0)), GLib.VariantType("(a{sv})"), 0, 30000, fds, None)
+del fds
+reader.join(30)
+results = reply.unpack()[0]
+assert results["stride"] == results["width"] * 4, results
+sys.stdout.buffer.write(b"%d\\n" % results["width"] + data[0])
+"""
+        out = subprocess.run([self.shooter, "-c", script], env=self.env(), capture_output=True, timeout=60)
+        if out.returncode != 0:
+            raise AssertionError(f"KWin's screenshot failed: {out.stderr.decode(errors='replace')}")
+        width, data = out.stdout.split(b"\n", 1)
+        return int(width), data
 
     def close_by_kwin(self, pid):
         """KWin's own close (what its title bar's button and Alt+F4 call) for the windows of a process."""
@@ -224,6 +303,30 @@ class Gnome(Desktop):
                                 what="XWayland's authority file")
         self.session["XAUTHORITY"] = auth[0]
         self._wait_x()
+        self.shots = 0
+
+    def _screenshot(self):
+        self.shots += 1
+        path = os.path.join(self.dir, f"shot{self.shots}.png")
+        # The shell answers only the portal's name, owned on this bus.
+        script = """
+import sys
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+              GLib.Variant("(su)", ("org.freedesktop.impl.portal.desktop.gnome", 4)), None, 0, 30000)
+ok, _ = bus.call_sync("org.gnome.Shell", "/org/gnome/Shell/Screenshot", "org.gnome.Shell.Screenshot", "Screenshot",
+                      GLib.Variant("(bbs)", (False, False, sys.argv[1])), GLib.VariantType("(bs)"), 0,
+                      30000).unpack()
+sys.exit(0 if ok else 1)
+"""
+        out = subprocess.run([sys.executable, "-c", script, path], env=self.env(), capture_output=True, timeout=60)
+        if out.returncode != 0:
+            raise AssertionError(f"GNOME's screenshot failed: {out.stderr.decode(errors='replace')}")
+        width = int(subprocess.run(["identify", "-format", "%w", path], capture_output=True, text=True,
+                                   check=True).stdout)
+        data = subprocess.run(["convert", path, "rgba:-"], capture_output=True, check=True).stdout
+        return width, data
 
     def overview(self, active):
         self.run("gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell",
@@ -233,3 +336,211 @@ class Gnome(Desktop):
                                           "/org/gnome/Shell", "--method", "org.freedesktop.DBus.Properties.Get",
                                           "org.gnome.Shell", "OverviewActive").strip()
                          == ("(<true>,)" if active else "(<false>,)"), timeout=30, what="the overview's state")
+
+
+class Wlroots(Desktop):
+    """A wlroots compositor on one headless output drawn by the CPU, run as the user "nobody" (Sway
+    refuses root), without XWayland, with a plain background of BACKGROUND drawn by swaybg."""
+
+    BACKGROUND = (0x20, 0x40, 0x60)
+    USER = "nobody"
+
+    def _start(self):
+        import pwd
+        user = pwd.getpwnam(self.USER)
+        self._configure()
+        for folder, _, files in os.walk(self.dir):
+            for name in [folder] + [os.path.join(folder, f) for f in files]:
+                os.chown(name, user.pw_uid, user.pw_gid)
+        env = dict(self._base_env(), WLR_BACKENDS="headless", WLR_RENDERER="pixman", WLR_LIBINPUT_NO_DEVICES="1")
+        with open(self.log_path, "ab") as out:
+            self.proc = subprocess.Popen(
+                ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups", "--",
+                 *self._command()], cwd=self.dir, env=env, stdout=out, stderr=subprocess.STDOUT,
+                start_new_session=True)
+        sockets = harness.wait_for(
+            lambda: glob.glob(os.path.join(self.xdg, "wayland-[0-9]")) or self.proc.poll() is not None,
+            timeout=60, step=0.1, what=type(self).__name__)
+        if self.proc.poll() is not None:
+            raise AssertionError(f"{type(self).__name__} ended: {self.log()[-2000:]}")
+        self.session = {"WAYLAND_DISPLAY": os.path.basename(sockets[0])}
+        self._after_start()
+        # Tiled from an image, which swaybg draws at the output's size: its plain colour comes as
+        # one pixel scaled up, which labwc's renderer blurs at the edges.
+        tile = os.path.join(self.dir, "background.ppm")
+        with open(tile, "wb") as f:
+            f.write(b"P6 8 8 255\n" + bytes(self.BACKGROUND) * 64)
+        subprocess.run(["convert", tile, tile[:-3] + "png"], check=True, capture_output=True)
+        self.background = subprocess.Popen(["swaybg", "-i", tile[:-3] + "png", "-m", "tile"], env=self.env(),
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.own_pids.append(self.background.pid)
+        harness.wait_for(lambda: self._screenshot()[1][:3] == bytes(self.BACKGROUND), timeout=30, step=0.2,
+                         what="the background drawn")
+        self.empty = self._screenshot()[1]
+
+    def _x_started(self):
+        """A command for the compositor to run as it starts: XWayland, started as its first client
+        connects, lets in this rig's user (root; the compositor's user is let in alone) and its
+        display is written down."""
+        return f"xhost +si:localuser:root >/dev/null && echo $DISPLAY > {self.dir}/display.tmp && " \
+               f"mv {self.dir}/display.tmp {self.dir}/display"
+
+    def _wait_x_display(self):
+        if not self.xwayland:
+            return
+        path = os.path.join(self.dir, "display")
+        harness.wait_for(lambda: os.path.exists(path), timeout=60, step=0.1, what="XWayland")
+        with open(path) as f:
+            self.session["DISPLAY"] = f.read().strip()
+
+
+    def env(self):
+        return dict(self._base_env(), XDG_SESSION_TYPE="wayland", **self.session)
+
+    def _screenshot(self):
+        # grim can wait for ever for a frame of an output that goes as it asks; asked again, it
+        # finds the outputs as they are.
+        for _ in range(3):
+            try:
+                out = subprocess.run(["grim", "-t", "ppm", "-"], env=self.env(), capture_output=True, timeout=20)
+                break
+            except subprocess.TimeoutExpired:
+                continue
+        else:
+            raise AssertionError("grim took no screenshot in three tries")
+        if out.returncode != 0:
+            raise AssertionError(f"grim failed: {out.stderr.decode(errors='replace')}")
+        # P6, width, height, 255, each followed by one blank; then RGB, whose first bytes may be blanks.
+        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", out.stdout)
+        width, height = int(header.group(1)), int(header.group(2))
+        rgb = out.stdout[header.end():header.end() + width * height * 3]
+        rgba = bytearray(width * height * 4)
+        for channel in range(3):
+            rgba[channel::4] = rgb[channel::3]
+        rgba[3::4] = b"\xff" * (width * height)
+        return width, bytes(rgba)
+
+    def screen_size(self):
+        width, data = self._screenshot()
+        return width, len(data) // 4 // width
+
+    def drawn_rect(self):
+        """The bounding box (x, y, width, height) of what differs from the screen as it was once the
+        background was drawn (a cursor that a compositor draws where no pointer moved it, too);
+        None when nothing does."""
+        width, data = self._screenshot()
+        # On outputs of another size, the plain background: a cursor is not drawn where none moved.
+        empty = self.empty if len(self.empty) == len(data) else (bytes(self.BACKGROUND) + b"\xff") * (len(data) // 4)
+        height = len(data) // 4 // width
+        row_bytes = width * 4
+        rows = [y for y in range(height)
+                if data[y * row_bytes:(y + 1) * row_bytes] != empty[y * row_bytes:(y + 1) * row_bytes]]
+        if not rows:
+            return None
+        columns = [x for x in range(width)
+                   if any(data[(y * width + x) * 4:(y * width + x) * 4 + 4] !=
+                          empty[(y * width + x) * 4:(y * width + x) * 4 + 4] for y in rows)]
+        return columns[0], rows[0], columns[-1] - columns[0] + 1, rows[-1] - rows[0] + 1
+
+    def click(self, x, y):
+        """A left click at (x, y) from a virtual pointer of the compositor (virtual_pointer.py)."""
+        width, height = self.screen_size()
+        virtual_pointer.click(self.wayland_socket(), x, y, width, height)
+
+    def press(self, key):
+        """A key pressed on a virtual keyboard of the compositor, once the focused window has taken
+        it: the headless seat has no keyboard until it is there."""
+        self.run("wtype", "-s", "500", "-k", key, check=True)
+
+    def toplevel_listed(self, *match):
+        """Whether a window list (the foreign-toplevel protocol that task bars use) lists a window
+        matching each of these, as wlrctl matches ("app_id:foot", "state:fullscreen")."""
+        return subprocess.run(["wlrctl", "toplevel", "find", *match], env=self.env(),
+                              capture_output=True, timeout=30).returncode == 0
+
+    def maximised_terminal(self, beside):
+        """A terminal maximised and given the focus, drawn over the background at the point beside."""
+        p = subprocess.Popen(["foot", "--app-id", "qzr-plain"], env=self.env(),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        harness.wait_for(lambda: self.toplevel_listed("app_id:qzr-plain", "state:active"), timeout=30, step=0.2,
+                         what="the terminal focused")
+        # As its title bar's button asks, through the protocol that task bars use (which does not
+        # tell the maximised state: the terminal drawn there is the sign).
+        self.run("wlrctl", "toplevel", "maximize", "app_id:qzr-plain", check=True)
+        harness.wait_for(lambda: self.pixels((*beside, 1, 1)) != bytes(self.BACKGROUND) + b"\xff",
+                         timeout=30, step=0.2, what="the terminal maximised")
+        return p
+
+    def fullscreen_terminal(self):
+        """A terminal made fullscreen and given the focus, the way a video player or a game is."""
+        p = subprocess.Popen(["foot", "--fullscreen", "--app-id", "qzr-fullscreen"], env=self.env(),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        harness.wait_for(lambda: self.toplevel_listed("app_id:qzr-fullscreen", "state:fullscreen", "state:active"),
+                         timeout=30, step=0.2, what="the fullscreen terminal focused")
+        return p
+
+
+class Sway(Wlroots):
+    """Sway 1.7 or later, configured as a desk leaves it but for the output, the background and the
+    user's own rules; with XWayland if asked."""
+
+    def __init__(self, xwayland=False, rules=""):
+        self.xwayland, self.rules = xwayland, rules
+        super().__init__("qzr-sway-", "sway.log")
+
+    def _configure(self):
+        self.config = os.path.join(self.dir, "config")
+        with open(self.config, "w") as f:
+            f.write(f"xwayland {'enable' if self.xwayland else 'disable'}\noutput HEADLESS-1 resolution 1024x768\n"
+                    + self.rules)
+            if self.xwayland:
+                f.write(f"exec sh -c '{self._x_started()}'\n")
+
+    def _command(self):
+        return ["sway", "-c", self.config]
+
+    def _after_start(self):
+        sockets = harness.wait_for(lambda: glob.glob(os.path.join(self.xdg, "sway-ipc.*.sock")), timeout=30,
+                                   what="Sway's IPC socket")
+        self.session["SWAYSOCK"] = sockets[0]
+        self._wait_x_display()
+
+    def tree(self):
+        return json.loads(self.run("swaymsg", "-t", "get_tree", "-r", check=True))
+
+    def output(self, *command):
+        self.run("swaymsg", *command, check=True)
+
+    def active_outputs(self):
+        return sorted(o["name"] for o in json.loads(self.run("swaymsg", "-t", "get_outputs", "-r", check=True))
+                      if o["active"])
+
+    def workspace(self, name):
+        self.run("swaymsg", "workspace", name, check=True)
+        harness.wait_for(lambda: any(w["focused"] for w in json.loads(self.run("swaymsg", "-t", "get_workspaces",
+                                                                               "-r", check=True))
+                                     if w["name"] == name), timeout=30, what=f"workspace {name}")
+
+
+class Labwc(Wlroots):
+    """labwc 0.6 or later, the stacking compositor of Raspberry Pi OS's desktop, with the user's own
+    rules (the inside of rc.xml's labwc_config) and none else; XWayland there if asked."""
+
+    def __init__(self, xwayland=False, rules=""):
+        self.xwayland, self.rules = xwayland, rules
+        super().__init__("qzr-labwc-", "labwc.log")
+
+    def _configure(self):
+        self.config = os.path.join(self.dir, "labwc")
+        os.mkdir(self.config)
+        with open(os.path.join(self.config, "rc.xml"), "w") as f:
+            f.write('<?xml version="1.0"?>\n<labwc_config>\n' + self.rules + '</labwc_config>\n')
+        if self.xwayland:
+            with open(os.path.join(self.config, "autostart"), "w") as f:
+                f.write(self._x_started() + "\n")
+
+    def _command(self):
+        return ["labwc", "-C", self.config]
+
+    def _after_start(self):
+        self._wait_x_display()

@@ -18,13 +18,17 @@ import unittest
 BINARY = os.environ.get("QZR_BINARY", os.path.join(os.path.dirname(__file__), "../../build/qzr-signal-receiver"))
 
 
-def wait_for(predicate, timeout=10.0, step=0.02, what="condition"):
+def wait_for(predicate, timeout=10.0, step=0.02, what="condition", fail=True):
+    """The predicate's first true value; at the timeout an AssertionError, or with fail=False the
+    last false value."""
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() > deadline:
+            if not fail:
+                return value
             raise AssertionError(f"timed out waiting for {what}")
         time.sleep(step)
 

@@ -1,6 +1,9 @@
 # SPDX-License-Identifier: MIT
-"""The window on the desktops people run, through XWayland as the program chooses under Wayland:
-KDE's KWin and GNOME Shell, each headless, one compositor per class for all its checks."""
+"""The window on the desktops people run, through XWayland: KDE's KWin and GNOME Shell, each
+headless, one compositor per class for all its checks. GNOME offers no layer shell, so the program
+chooses XWayland there; on KWin a build with the layer shell takes it instead (test_layer_shell),
+and these checks are of XWayland as a user gets it by asking for X11."""
+import os
 import subprocess
 import unittest
 
@@ -8,11 +11,16 @@ import harness
 from desktop_rigs import Gnome, KWin
 
 TITLE = "Orvik Zarbelkinoth"
+BOX = "Nieprawidłowe dane"
 PATIENCE = 30
+
+
+LAYER_SHELL_BUILD = os.environ.get("QZR_LAYER_SHELL") == "1"
 
 
 class OnADesktop(unittest.TestCase):
     RIG = None
+    CHOSEN = {}  # what the user chose, when the program would choose otherwise
 
     @classmethod
     def setUpClass(cls):
@@ -34,16 +42,57 @@ class OnADesktop(unittest.TestCase):
     def start_receiver(cls):
         r = harness.Receiver(None)
         cls.receivers.append(r)
-        # As a program of the session: its displays, and no platform chosen by hand.
-        r.start(env=dict(cls.desktop.session, XDG_SESSION_TYPE="wayland"))
+        # As a program of the session: its displays, found from its own runtime folder.
+        r.start(env=dict(cls.desktop.session, XDG_SESSION_TYPE="wayland",
+                         WAYLAND_DISPLAY=cls.desktop.wayland_socket(), **cls.CHOSEN))
         window = harness.wait_for(lambda: cls.receiver_windows(r), timeout=PATIENCE, what="the window")[0]
         harness.wait_for(lambda: window in cls.desktop.stacking(), timeout=PATIENCE, what="the window managed")
         return r, window
 
     @classmethod
-    def receiver_windows(cls, receiver):
-        out = cls.desktop.run("xdotool", "search", "--onlyvisible", "--pid", str(receiver.proc.pid), "--name", TITLE)
+    def receiver_windows(cls, receiver, name=TITLE):
+        out = cls.desktop.run("xdotool", "search", "--onlyvisible", "--pid", str(receiver.proc.pid), "--name", name)
         return [int(w) for w in out.split()]
+
+    def stays_on_another_workspace(self):
+        """The window and a box it shows, on workspace 1, are drawn where they were on workspace 2,
+        as the compositor shows them: the X side may call a hidden window viewable. A receiver of
+        its own, whose box stays open."""
+        receiver, window = self.start_receiver()
+        receiver.send(b"<dzwiek=?>\n")
+        box = harness.wait_for(lambda: self.receiver_windows(receiver, BOX), timeout=PATIENCE, what="the box")[0]
+        harness.wait_for(lambda: box in self.desktop.stacking(), timeout=PATIENCE, what="the box managed")
+        # A window of no special kind away from both, which the switch hides: the sign it is done.
+        plain = subprocess.Popen(["xmessage", "-name", "qzr-plain", "-geometry", "+0+0", "plain window"],
+                                 env=self.desktop.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            plain_window = harness.wait_for(
+                lambda: [w for w in self.desktop.stacking()
+                         if w in map(int, self.desktop.run("xdotool", "search", "--name", "qzr-plain").split())],
+                timeout=PATIENCE, what="the plain window managed")[-1]
+            rects = [self.desktop.geometry(w) for w in (plain_window, window, box)]
+            shots = []
+            # Drawn and still: two screenshots alike.
+            def still():
+                shots.append([self.desktop.pixels(rect) for rect in rects])
+                return len(shots) > 1 and shots[-1] == shots[-2]
+            harness.wait_for(still, timeout=PATIENCE, step=0.2, what="the screen still")
+            before = shots[-1]
+            self.desktop.switch_workspace(1)
+            try:
+                def switched():
+                    after = [self.desktop.pixels(rect) for rect in rects]
+                    return after if after[0] != before[0] else None
+                after = harness.wait_for(switched, timeout=PATIENCE, step=0.2, what="the plain window hidden")
+                # Compared as a whole: a failure would print two screens of bytes.
+                self.assertTrue(after[1] == before[1], "the window drawn alike on workspace 2")
+                self.assertTrue(after[2] == before[2], "the box drawn alike on workspace 2")
+            finally:
+                self.desktop.switch_workspace(0)
+        finally:
+            plain.kill()
+            plain.wait()
+        self.assertEqual(receiver.terminate(timeout=PATIENCE), 0)
 
     def close_ends_with_0(self, receiver, close):
         close()
@@ -52,6 +101,7 @@ class OnADesktop(unittest.TestCase):
 
 class OnKWin(OnADesktop):
     RIG = KWin
+    CHOSEN = {"QT_QPA_PLATFORM": "xcb"} if LAYER_SHELL_BUILD else {}
 
     @classmethod
     def setUpClass(cls):
@@ -117,16 +167,45 @@ class OnKWin(OnADesktop):
             player.kill()
             player.wait()
 
+    @unittest.skipIf(LAYER_SHELL_BUILD, "this build serves a KWin without XWayland by the layer shell")
     def test_5_without_xwayland_it_says_so_and_ends_with_1(self):
         r = harness.Receiver(None)
         self.receivers.append(r)
-        env = dict(r.env(), WAYLAND_DISPLAY=self.desktop.session["WAYLAND_DISPLAY"], XDG_SESSION_TYPE="wayland")
+        env = dict(r.env(), WAYLAND_DISPLAY=self.desktop.wayland_socket(), XDG_SESSION_TYPE="wayland")
         p = subprocess.run([r.exe], cwd="/", env=env, capture_output=True, timeout=PATIENCE)
         self.assertEqual(p.returncode, 1, p.stderr)
         lines = p.stderr.decode().splitlines()
         self.assertEqual(len(lines), 1, lines)
         self.assertIn("no X display (DISPLAY is not set: this Wayland session has no XWayland)", lines[0])
         self.assertIn("QT_QPA_PLATFORM=wayland", lines[0])
+
+    def test_6_it_and_its_box_stay_on_another_workspace(self):
+        if self.desktop.can_screenshot():
+            self.stays_on_another_workspace()
+            return
+        # KWin 6 headless draws without OpenGL here, and takes no screenshots then: its own view.
+        receiver, _ = self.start_receiver()
+        receiver.send(b"<dzwiek=?>\n")
+        harness.wait_for(lambda: self.kwin_window(receiver.proc.pid, BOX), timeout=PATIENCE, what="the box")
+        plain = subprocess.Popen(["xmessage", "-name", "qzr-plain", "plain window"], env=self.desktop.env(),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            plain_window = harness.wait_for(
+                lambda: [w for w in self.desktop.windows() if w["caption"].startswith("qzr-plain")], timeout=PATIENCE,
+                what="the plain window")[0]
+            self.desktop.switch_workspace(1)
+            try:
+                seen = [self.kwin_window(receiver.proc.pid), self.kwin_window(receiver.proc.pid, BOX)]
+                print("KWin reports:", seen, plain_window)
+                for w in seen:
+                    self.assertTrue(w["onAllDesktops"] and not w["minimized"], w)
+                self.assertFalse(plain_window["onAllDesktops"], "a window of no special kind is on one only")
+            finally:
+                self.desktop.switch_workspace(0)
+        finally:
+            plain.kill()
+            plain.wait()
+        self.assertEqual(receiver.terminate(timeout=PATIENCE), 0)
 
     def test_8_kwins_own_close_ends_it_with_0(self):
         receiver, _ = self.start_receiver()
@@ -168,6 +247,9 @@ class OnGnome(OnADesktop):
         finally:
             player.kill()
             player.wait()
+
+    def test_6_it_and_its_box_stay_on_another_workspace(self):
+        self.stays_on_another_workspace()
 
     def test_9_wmctrl_close_ends_it_with_0(self):
         self.close_ends_with_0(self.receiver,
