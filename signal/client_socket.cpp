@@ -6,14 +6,21 @@
 #include "signal/socket_calls.h"
 #include "signal/socket_error.h"
 #include "signal/tail_budget.h"
+#include "signal/tls/tls_stream.h"
 
 #include <new>
 #include <utility>
 
 ClientSocket::ClientSocket(LineHandler& handler, ReadWatch& watch, SilenceQueue& silence, TailBudget& budget,
-                           UniqueFd fd, std::uint64_t id)
-    : m_handler(handler), m_watch(watch), m_silence(silence), m_budget(budget), m_fd(std::move(fd)), m_id(id)
+                           UniqueFd fd, std::uint64_t id, const TlsContext* tls, std::uint32_t peer)
+    : m_handler(handler), m_watch(watch), m_silence(silence), m_budget(budget), m_fd(std::move(fd)), m_id(id),
+      m_peer(peer)
 {
+    if (tls) {
+        m_tls = std::make_unique<TlsStream>(*tls, m_fd.get());
+        m_shakeBy = m_silence.now() + kHandshakeTime;
+        m_silence.heard(m_id); // its deadline is looked at as each silence ends
+    }
 }
 
 ClientSocket::~ClientSocket()
@@ -39,9 +46,11 @@ bool ClientSocket::read(std::span<char> buffer, bool silent)
 {
     if (!m_state.reading() || m_inCall)
         return false;
+    if (m_tls && !m_tls->established() && !shakeHands(silent))
+        return false;
     std::optional<std::size_t> got;
     try {
-        got = net::receiveSome(m_fd.get(), buffer);
+        got = receive(buffer);
     } catch (const ESocketError&) {
         closeNow();
         m_handler.failed(m_id, std::current_exception());
@@ -50,6 +59,10 @@ bool ClientSocket::read(std::span<char> buffer, bool silent)
     }
     if (got && *got > 0) {
         bytesCame(buffer.first(*got));
+        // Records already decrypted wait in the TLS layer, where no readiness of the socket tells of
+        // them: they get a turn of their own.
+        if (m_tls && m_tls->pending() && m_state.reading() && !released())
+            m_silence.dueNow(m_id);
         return true;
     }
     if (got) {
@@ -60,6 +73,45 @@ bool ClientSocket::read(std::span<char> buffer, bool silent)
         handTail();
     }
     return false;
+}
+
+std::optional<std::size_t> ClientSocket::receive(std::span<char> buffer)
+{
+    return m_tls ? m_tls->receiveSome(buffer) : net::receiveSome(m_fd.get(), buffer);
+}
+
+bool ClientSocket::shakeHands(bool silent)
+{
+    if (silent && m_silence.now() >= m_shakeBy) {
+        refuse("its handshake did not finish in " + std::to_string(kHandshakeTime.count()) + " s");
+        return false;
+    }
+    const TlsStream::Step step = m_tls->handshake();
+    const bool wantsWrite = step == TlsStream::Step::WantWrite;
+    if (wantsWrite != m_wantsWrite && step != TlsStream::Step::Refused) {
+        m_watch.setWritable(m_fd.get(), m_id, wantsWrite);
+        m_wantsWrite = wantsWrite;
+    }
+    switch (step) {
+    case TlsStream::Step::Done:
+        m_silence.forget(m_id);
+        return true;
+    case TlsStream::Step::Refused:
+        m_refusedFingerprint = m_tls->peerFingerprint();
+        refuse(m_tls->refusal());
+        return false;
+    default:
+        if (silent)
+            m_silence.heard(m_id);
+        return false;
+    }
+}
+
+void ClientSocket::refuse(std::string why)
+{
+    m_refusal = std::move(why);
+    closeNow();
+    release();
 }
 
 void ClientSocket::bytesCame(std::span<const char> bytes)
@@ -139,7 +191,9 @@ void ClientSocket::carryOn()
         return;
     }
     m_watch.add(m_fd.get(), m_id);
-    if (m_lines.hasTail())
+    if (m_tls && m_tls->pending())
+        m_silence.dueNow(m_id);
+    else if (m_lines.hasTail())
         m_silence.heard(m_id);
 }
 
@@ -156,6 +210,7 @@ void ClientSocket::closeNow()
 {
     if (m_state.life() == State::Life::Open) {
         m_watch.remove(m_fd.get());
+        m_tls.reset();
         m_fd.reset();
         m_state.enter(State::Life::Closed);
     }

@@ -6,14 +6,21 @@
 #include "signal/connection_state.h"
 #include "signal/line_assembler.h"
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 
 class ReadWatch;
 class SilenceQueue;
 class TailBudget;
+class TlsContext;
+class TlsStream;
 
 // Where a connection's lines go: the program's read handler. A connection hands it each chunk of
 // whole lines as it comes; the handler says how many it took, and whether the connection must wait.
@@ -49,8 +56,12 @@ public:
     // 0.3 + 0.6 s. This rides them out with room to spare; closes and signals take a line at once.
     static constexpr int kSilenceMs = 1500;
 
+    // How long a TLS sender has for its handshake, once connected.
+    static constexpr std::chrono::seconds kHandshakeTime{5};
+
+    // With `tls`, the bytes are read through TLS once a handshake has admitted the sender.
     ClientSocket(LineHandler& handler, ReadWatch& watch, SilenceQueue& silence, TailBudget& budget,
-                 UniqueFd fd, std::uint64_t id);
+                 UniqueFd fd, std::uint64_t id, const TlsContext* tls = nullptr, std::uint32_t peer = 0);
     ~ClientSocket();
     ClientSocket(const ClientSocket&) = delete;
     ClientSocket& operator=(const ClientSocket&) = delete;
@@ -58,9 +69,14 @@ public:
     // The connection's socket descriptor, or -1 once it is closed.
     int descriptor() const { return m_fd.get(); }
     std::uint64_t id() const { return m_id; }
+    std::uint32_t peer() const { return m_peer; } // the sender's IPv4 address, host byte order
     bool held() const { return m_state.wait() == State::Wait::Held; }
     bool released() const { return m_state.life() == State::Life::Released; }
     bool hasUnfinishedLine() const { return m_lines.hasTail(); }
+    // Why a TLS sender was refused at its handshake (empty if it was not), and the fingerprint of
+    // the certificate it showed.
+    const std::string& refusal() const { return m_refusal; }
+    const std::optional<std::array<std::uint8_t, 32>>& refusedFingerprint() const { return m_refusedFingerprint; }
 
     // One read event: bytes were handed over (true); the end of the stream closes the connection.
     bool readNow(std::span<char> buffer);
@@ -79,6 +95,10 @@ private:
     using State = ConnectionState;
 
     bool read(std::span<char> buffer, bool silent);
+    std::optional<std::size_t> receive(std::span<char> buffer);
+    // One step of a TLS handshake; true once it is done.
+    bool shakeHands(bool silent);
+    void refuse(std::string why);
     void bytesCame(std::span<const char> bytes);
     // One call of the handler with the chunk's lines from `from` on; what it does not take is held.
     void hand(Chunk chunk, std::size_t from = 0);
@@ -97,9 +117,15 @@ private:
     std::size_t m_charged = 0; // of the budget, for the unfinished line
     UniqueFd m_fd;
     const std::uint64_t m_id; // never reused, unlike descriptor numbers
+    const std::uint32_t m_peer;
     LineAssembler m_lines;
     State m_state;
     bool m_inCall = false;
     Chunk m_held; // while Held: its lines from m_heldFrom on wait
     std::size_t m_heldFrom = 0;
+    std::unique_ptr<TlsStream> m_tls; // declared after the socket: freed before it closes
+    std::chrono::steady_clock::time_point m_shakeBy{};
+    bool m_wantsWrite = false;
+    std::string m_refusal;
+    std::optional<std::array<std::uint8_t, 32>> m_refusedFingerprint;
 };

@@ -3,6 +3,7 @@
 
 #include "signal/socket_calls.h"
 #include "signal/socket_error.h"
+#include "text/fingerprint_list.h"
 
 #include <QSocketNotifier>
 
@@ -127,11 +128,43 @@ void Listener::onAcceptable()
         if (!m_watch.add(client.fd.get(), id))
             continue; // out of kernel memory for watches: the connection is closed unread
         m_clients.emplace(id, std::make_unique<ClientSocket>(m_handler, m_watch, m_silence, m_tailBudget,
-                                                             std::move(client.fd), id));
+                                                             std::move(client.fd), id, m_tls, client.peer));
     }
 }
 
+namespace {
+
+std::string addressText(std::uint32_t peer)
+{
+    in_addr addr{htonl(peer)};
+    char text[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &addr, text, sizeof text);
+    return text;
+}
+
+} // namespace
+
+void Listener::setTls(const TlsContext* tls)
+{
+    m_tls = tls;
+    if (tls && m_nextId < (std::uint64_t{1} << 63))
+        m_nextId = std::uint64_t{1} << 63;
+}
+
 void Listener::refuse(std::uint32_t peer)
+{
+    tellRefusal(peer, "Listener: refused a connection from " + addressText(peer) + ", which nadawcy does not list");
+}
+
+void Listener::refuseTls(const ClientSocket& client)
+{
+    const auto& seen = client.refusedFingerprint();
+    tellRefusal(client.peer(), "Listener: refused a TLS connection from " + addressText(client.peer()) + ": " +
+                                   client.refusal() + "; the certificate it showed: " +
+                                   (seen ? fingerprintText(*seen) : std::string("none")));
+}
+
+void Listener::tellRefusal(std::uint32_t peer, const std::string& line)
 {
     const auto now = RefusalNotes::Clock::now();
     tellRefusalSummary();
@@ -140,10 +173,7 @@ void Listener::refuse(std::uint32_t peer)
             m_refusalSummary.start(std::chrono::ceil<std::chrono::milliseconds>(*due - now));
         return;
     }
-    in_addr addr{htonl(peer)};
-    char text[INET_ADDRSTRLEN] = "";
-    ::inet_ntop(AF_INET, &addr, text, sizeof text);
-    std::fprintf(stderr, "Listener: refused a connection from %s, which nadawcy does not list\n", text);
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 void Listener::tellRefusalSummary()
@@ -188,6 +218,8 @@ void Listener::settle(Clients::iterator client)
 {
     if (!client->second->released())
         return;
+    if (!client->second->refusal().empty())
+        refuseTls(*client->second);
     m_clients.erase(client);
     trimSoon();
 }

@@ -43,6 +43,11 @@ public:
     // A connection from anyone else is closed as soon as it is accepted, before a byte of it is
     // read; standard error names its address, at most once a minute per address.
     void setSenders(SenderList senders) { m_senders = std::move(senders); }
+    // Every connection read through TLS with this context (which outlives the listener), once its
+    // handshake admits it; a refused one is named on standard error as refused addresses are. The
+    // ids of such a listener's connections start at 2^63, apart from a plain listener's. Before
+    // setActive.
+    void setTls(const TlsContext* tls);
     // True: listen on the port's low 16 bits (raises ESocketError). False: close every
     // connection, newest first, then the listening socket; nothing more is read.
     void setActive(bool active);
@@ -84,6 +89,9 @@ private:
     void onReadable();
     void onSilence(std::uint64_t id);
     void refuse(std::uint32_t peer);
+    void refuseTls(const ClientSocket& client);
+    // The line, unless this address was named within the minute.
+    void tellRefusal(std::uint32_t peer, const std::string& line);
     void tellRefusalSummary();
     void pauseAccepting();
     // Deletes the connection once it is released.
@@ -94,6 +102,7 @@ private:
     std::int32_t m_port = 0;
     std::uint32_t m_address = 0;
     SenderList m_senders;
+    const TlsContext* m_tls = nullptr;
     RefusalNotes m_refusals;
     QTimer m_refusalSummary;
     UniqueFd m_socket;

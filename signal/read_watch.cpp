@@ -32,3 +32,11 @@ int ReadWatch::ready(std::span<epoll_event> events)
     return retryOnEintr(
         [&] { return ::epoll_wait(m_epoll.get(), events.data(), static_cast<int>(events.size()), 0); });
 }
+
+void ReadWatch::setWritable(int fd, std::uint64_t id, bool writable)
+{
+    epoll_event watch{};
+    watch.events = EPOLLIN | EPOLLRDHUP | (writable ? EPOLLOUT : 0U);
+    watch.data.u64 = id;
+    ::epoll_ctl(m_epoll.get(), EPOLL_CTL_MOD, fd, &watch);
+}

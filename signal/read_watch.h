@@ -21,6 +21,8 @@ public:
     // False when the kernel has no memory for one more watch.
     bool add(int fd, std::uint64_t id);
     void remove(int fd);
+    // Watched for room to write as well (a TLS handshake that must send), or no longer.
+    void setWritable(int fd, std::uint64_t id, bool writable);
     // The ids of the connections ready now, at most events.size(); waits for none.
     int ready(std::span<epoll_event> events);
 

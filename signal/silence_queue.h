@@ -33,6 +33,8 @@ public:
     // Due on the next turn of the event loop, before every other.
     void dueNow(std::uint64_t id);
     bool waiting(std::uint64_t id) const { return m_places.count(id) != 0; }
+    // The queue's clock.
+    Clock::time_point now() const { return m_now(); }
 
     // While paused nothing falls due; resuming arms the timer for what waits.
     void setPaused(bool paused);
