@@ -170,6 +170,44 @@ SettingUse readSeparator(std::string_view value, Settings& into)
     return SettingUse::Taken;
 }
 
+// Unlike the plain port, a TLS port that is no number is refused: it asks for TLS, and a guess
+// would listen where nobody meant, or not at all.
+SettingUse readTlsPort(std::string_view value, Settings& into)
+{
+    if (value.empty())
+        return SettingUse::Ignored;
+    const auto port = value.size() > kMaxValueBytes ? std::nullopt : textToInt(value);
+    if (!port)
+        return SettingUse::Invalid;
+    into.tlsPort = *port;
+    return SettingUse::Taken;
+}
+
+SettingUse readTlsSenders(std::string_view value, Settings& into)
+{
+    if (value.empty())
+        return SettingUse::Ignored;
+    auto senders = value.size() > kMaxValueBytes ? std::nullopt : parseFingerprintList(value);
+    if (!senders)
+        return SettingUse::Invalid;
+    into.tlsSenders = std::move(*senders);
+    return SettingUse::Taken;
+}
+
+// After [TLS] port, whose row comes first: the plain port shut with no TLS port would leave nobody
+// able to send, which no one means.
+SettingUse readTlsOnly(std::string_view value, Settings& into)
+{
+    if (value == "0" || value.empty()) {
+        into.tlsOnly = false;
+        return SettingUse::Taken;
+    }
+    if (value != "1" || !into.tlsPort)
+        return SettingUse::Invalid;
+    into.tlsOnly = true;
+    return SettingUse::Taken;
+}
+
 // To add a setting: a field in Settings, a row here, a row in settings_test.cpp, and its
 // explanation in packaging/ustawienia.ini and the manual page. A section or key that no row names
 // is refused in the file.
@@ -185,6 +223,16 @@ constexpr SettingRow kSettingRows[] = {
      "beside one with a list is the key given twice with different values, refused"},
     {"Ogolne", "rozdzielnik", "=============================================", readSeparator,
      "the line written before every record header; at most its first 2047 bytes; may be empty"},
+    {"TLS", "port", "", readTlsPort,
+     "the TCP port of senders over TLS, as port; set, it asks for TLS (certyfikat.pem and klucz.pem "
+     "beside the executable, made at the first start); empty: no TLS; a value that is no number is "
+     "invalid"},
+    {"TLS", "nadawcy", "", readTlsSenders,
+     "which TLS senders may send: SHA-256 fingerprints of their client certificates (64 hex digits, "
+     "with colons between every pair or none), separated by commas; empty: any sender"},
+    {"TLS", "tylko", "0", readTlsOnly,
+     "1: only TLS, the plain port is not listened on; 0: both; 1 without a TLS port, or any other "
+     "value, is invalid"},
 };
 
 bool isKnownSection(std::string_view name)

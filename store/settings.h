@@ -5,6 +5,7 @@
 
 #include "base/failure.h"
 #include "store/profile_string.h"
+#include "text/fingerprint_list.h"
 #include "text/sender_list.h"
 
 #include <cstdint>
@@ -41,6 +42,11 @@ struct Settings
     std::string separator;
     std::uint32_t address = 0; // host byte order; 0: every interface
     SenderList senders;        // everyone unless "nadawcy" lists them
+    // TLS, asked for by [TLS] port: its port setting (as `port`), the fingerprints of the senders'
+    // certificates it admits (anyone unless listed), and whether the plain port stays shut.
+    std::optional<std::int32_t> tlsPort;
+    FingerprintList tlsSenders;
+    bool tlsOnly = false;
     // The first line the file may not hold, else the first of "adres" and "nadawcy" that is not
     // valid; nothing may listen then, since listening anyway would let in senders the file meant
     // to keep out.

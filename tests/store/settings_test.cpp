@@ -612,3 +612,65 @@ TEST(SettingRows, EachIsDocumentedAndTheExampleFileGivesTheDefaults)
     EXPECT_TRUE(fromExample.senders.everyone());
     EXPECT_FALSE(fromExample.invalid || fromExample.unreadable);
 }
+
+namespace {
+
+// What [TLS] asks for, and which of its values are refused (nothing listens then).
+struct TlsCase
+{
+    const char* name;
+    std::string section; // the [TLS] section's lines
+    std::optional<std::int32_t> port;
+    bool only;
+    std::size_t pinned; // fingerprints listed; 0: any sender
+    const char* refusedKey; // nullptr: nothing refused
+};
+
+const std::string kPin = "5B:1F:0A:9C:33:7E:D4:20:8B:61:FF:00:12:A5:C3:4D:99:E0:7A:18:2C:B6:4F:81:DE:03:57:6A:90:BC:11:EF";
+const std::string kOtherPin = "AA" + kPin.substr(2);
+
+class TlsSettings : public testing::TestWithParam<TlsCase>
+{
+};
+
+TEST_P(TlsSettings, AskForTlsOnlyByAPortAndRefuseWhatCannotBeMet)
+{
+    const TlsCase& row = GetParam();
+    TempFolder dir;
+    writeWholeFile(dir.file("ustawienia.ini"), "[WinSock]\nport=3356\n[TLS]\n" + row.section);
+    const Settings settings = readSettings(dir.path());
+    EXPECT_EQ(settings.tlsPort, row.port);
+    EXPECT_EQ(settings.tlsOnly, row.only);
+    if (row.refusedKey) {
+        ASSERT_TRUE(settings.invalid);
+        EXPECT_EQ(settings.invalid->key, row.refusedKey);
+        EXPECT_FALSE(settings.senders.allows(0x7F000001)) << "nobody, should anyone listen anyway";
+        return;
+    }
+    EXPECT_FALSE(settings.invalid);
+    EXPECT_EQ(settings.tlsSenders.anyone(), row.pinned == 0);
+    if (row.pinned) {
+        EXPECT_TRUE(settings.tlsSenders.allows(*parseFingerprint(kPin)));
+        EXPECT_EQ(settings.tlsSenders.allows(*parseFingerprint(kOtherPin)), row.pinned == 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TlsSettings,
+    testing::Values(TlsCase{"none", "", std::nullopt, false, 0, nullptr},
+                    TlsCase{"a_port", "port=3357\n", 3357, false, 0, nullptr},
+                    TlsCase{"a_port_in_hex", "port=0xD1D\n", 3357, false, 0, nullptr},
+                    TlsCase{"only_tls", "port=3357\ntylko=1\n", 3357, true, 0, nullptr},
+                    TlsCase{"both_said", "port=3357\ntylko=0\n", 3357, false, 0, nullptr},
+                    TlsCase{"one_pin", "port=3357\nnadawcy=" + kPin + "\n", 3357, false, 1, nullptr},
+                    TlsCase{"two_pins", "port=3357\nnadawcy=" + kOtherPin + " , " + kPin + "\n", 3357, false, 2,
+                            nullptr},
+                    TlsCase{"a_port_that_is_no_number", "port=tls\n", std::nullopt, false, 0, "port"},
+                    TlsCase{"only_tls_without_a_port", "tylko=1\n", std::nullopt, false, 0, "tylko"},
+                    TlsCase{"only_tls_as_yes", "port=3357\ntylko=tak\n", 3357, false, 0, "tylko"},
+                    TlsCase{"a_malformed_pin", "port=3357\nnadawcy=" + kPin.substr(3) + "\n", 3357, false, 0,
+                            "nadawcy"},
+                    TlsCase{"an_unknown_key", "klucz=x.pem\n", std::nullopt, false, 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
