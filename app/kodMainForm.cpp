@@ -9,6 +9,8 @@
 #include "app/run_end.h"
 #include "app/test_probe.h"
 #include "platform/session_end.h"
+#include "signal/tls/tls_identity.h"
+#include "signal/tls/tls_stream.h"
 #include "store/settings.h"
 
 #include <QCloseEvent>
@@ -68,8 +70,8 @@ TMainForm::TMainForm(bool background, FormEnvironment env)
     Memo->setEnabled(false);
     Memo->setAccessibleName(QStringLiteral("Odebrane sygnały"));
     m_sink = std::make_unique<ReceiverSink>(*Memo, m_boxes, *m_env.clock, [this](std::uint64_t sender) {
-        if (Serwer)
-            Serwer->resume(sender);
+        if (Listener* listener = listenerOf(sender))
+            listener->resume(sender);
     });
 
     Button1 = new QPushButton(QStringLiteral("x"), this);
@@ -93,6 +95,45 @@ TMainForm::~TMainForm()
 {
     delete Serwer; // connections closed before the window and its log go
     Serwer = nullptr;
+    delete SerwerTLS;
+    SerwerTLS = nullptr;
+}
+
+std::vector<Listener*> TMainForm::listeners() const
+{
+    std::vector<Listener*> all;
+    for (Listener* listener : {Serwer, SerwerTLS})
+        if (listener)
+            all.push_back(listener);
+    return all;
+}
+
+Listener* TMainForm::listenerOf(std::uint64_t connection) const
+{
+    return connection >= (std::uint64_t{1} << 63) ? SerwerTLS : Serwer;
+}
+
+void TMainForm::setUpTls(const Settings& settings)
+{
+    char host[256] = "";
+    ::gethostname(host, sizeof host - 1);
+    TlsIdentity identity = TlsIdentity::loadOrMake(m_env.folder, host);
+    // On standard error, never in the log, whose bytes are the senders'.
+    const std::string certificate = m_env.folder + "/" + TlsIdentity::kCertificateFile;
+    if (identity.made())
+        std::fprintf(stderr, "qzr-signal-receiver: TLS: made the desk's certificate %s and its key %s/%s, "
+                             "readable by this user only\n",
+                     certificate.c_str(), m_env.folder.c_str(), TlsIdentity::kKeyFile);
+    std::fprintf(stderr, "qzr-signal-receiver: TLS on port %u; the SHA-256 fingerprint of %s, which senders pin: %s\n",
+                 static_cast<unsigned>(Listener::tcpPort(*settings.tlsPort)), certificate.c_str(),
+                 fingerprintText(identity.fingerprint()).c_str());
+    m_tls = std::make_unique<TlsContext>(identity, settings.tlsSenders);
+    SerwerTLS = new Listener(*this, this);
+    SerwerTLS->setObjectName(QStringLiteral("SerwerTLS"));
+    SerwerTLS->setTls(m_tls.get());
+    SerwerTLS->setPort(*settings.tlsPort);
+    SerwerTLS->setAddress(settings.address);
+    SerwerTLS->setSenders(settings.senders);
 }
 
 QPoint TMainForm::placeFor(const QRect& screen, const QRect& workArea, const QSize& window)
@@ -130,10 +171,17 @@ void TMainForm::FormCreate()
         Serwer->setSenders(settings.senders);
         m_sink->openLog(m_env.folder, settings.separator);
         // Like a port that is taken: the window and the log work, but nobody can send.
-        if (const auto why = whyNotListen(settings))
+        if (const auto why = whyNotListen(settings)) {
             failure = std::make_exception_ptr(ESettingsError(*why, m_env.folder + "/ustawienia.ini"));
-        else
-            Serwer->setActive(true);
+        } else {
+            // Before anything listens: a TLS identity that cannot be had keeps the plain port shut too.
+            if (settings.tlsPort)
+                setUpTls(settings);
+            if (!settings.tlsOnly)
+                Serwer->setActive(true);
+            if (SerwerTLS)
+                SerwerTLS->setActive(true);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -156,10 +204,12 @@ bool TMainForm::closeLog()
 {
     // Nothing is read while the log closes, so no line can arrive at a closed log.
     const bool wasPaused = Serwer->readingPaused();
-    Serwer->setReadingPaused(true);
+    for (Listener* listener : listeners())
+        listener->setReadingPaused(true);
     // Lines held behind boxes are logged too: nobody will answer those boxes now.
     m_sink->setEnding(true);
-    Serwer->takeWaitingLines();
+    for (Listener* listener : listeners())
+        listener->takeWaitingLines();
     std::exception_ptr failure;
     try {
         FormClose();
@@ -172,7 +222,8 @@ bool TMainForm::closeLog()
     }
     // Like every other box, this one lets senders be served while it waits.
     m_sink->setEnding(false);
-    Serwer->setReadingPaused(wasPaused);
+    for (Listener* listener : listeners())
+        listener->setReadingPaused(wasPaused);
     reportFailure(failure);
     return false;
 }
@@ -181,7 +232,8 @@ bool TMainForm::finishRun()
 {
     if (!closeLog())
         return false;
-    Serwer->setActive(false);
+    for (Listener* listener : listeners())
+        listener->setActive(false);
     RunEnd::quitLoop();
     return true;
 }

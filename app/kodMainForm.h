@@ -16,10 +16,13 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 class MemoView;
 class QPushButton;
 class SessionEndWatcher;
+class TlsContext;
+struct Settings;
 
 // Where the window finds its files, its clock and its single-instance guard, what tells it the
 // session ends, and the desktop it asks for its window's hints; tests pass their own.
@@ -53,6 +56,8 @@ public:
     MemoView* Memo = nullptr;
     QPushButton* Button1 = nullptr;
     Listener* Serwer = nullptr;
+    // The TLS port's listener, when the settings ask for TLS.
+    Listener* SerwerTLS = nullptr;
 
     // The lines of one read of a sender's connection; holds the sender while its invalid-data box
     // is open.
@@ -91,6 +96,12 @@ private:
     // reading goes on as before, the failure is reported, and false comes back.
     bool closeLog();
     void reportFailure(std::exception_ptr failure);
+    // The desk's identity read or made, told on standard error, and the TLS listener set up with
+    // it; ETlsError when the identity cannot be had.
+    void setUpTls(const Settings& settings);
+    // Both listeners, the TLS one if any; and the one a connection id belongs to.
+    std::vector<Listener*> listeners() const;
+    Listener* listenerOf(std::uint64_t connection) const;
     // LineHandler
     Taken take(std::uint64_t sender, std::span<const std::string_view> lines) override
     {
@@ -105,5 +116,6 @@ private:
     NullDesktopWindows m_ownDesktop;
     BoxQueue m_boxes;
     std::unique_ptr<ReceiverSink> m_sink; // built with the display it writes to
+    std::unique_ptr<TlsContext> m_tls;    // outlives SerwerTLS, which reads through it
     std::unique_ptr<WindowWatch> m_blockedClose;
 };
