@@ -112,9 +112,10 @@ int runWindow(ReceiverApplication& app, DesktopWindows& desktop, bool background
 int run(int argc, char** argv, RunEnd& runEnd)
 {
     // Answered before anything else: no display, lock, log or port is needed, nor touched.
-    if (const auto information = informationAsked(argc, argv, executableFolder())) {
-        std::fputs(information->c_str(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+    if (const auto answer = informationAsked(argc, argv, executableFolder())) {
+        std::FILE* out = answer->status == 0 ? stdout : stderr;
+        std::fputs(answer->text.c_str(), out);
+        return std::fflush(out) == 0 ? answer->status : 1;
     }
     const bool background = isBackground(argc, argv);
     const SessionEnvironment session = currentSessionEnvironment();

@@ -103,6 +103,16 @@ Fingerprint TlsIdentity::fingerprint() const
     return digest;
 }
 
+Fingerprint TlsIdentity::certificateFingerprint(const std::string& folder)
+{
+    const std::string path = folder + "/" + kCertificateFile;
+    std::unique_ptr<X509, FreeX509> certificate(
+        PEM_read_X509(openForReading(path, "certyfikatu TLS").get(), nullptr, nullptr, nullptr));
+    if (!certificate)
+        throw ETlsError("Plik " + path + " nie jest certyfikatem PEM", path);
+    return TlsIdentity(std::move(certificate), nullptr, false).fingerprint();
+}
+
 TlsIdentity TlsIdentity::loadOrMake(const std::string& folder, const std::string& hostName)
 {
     const std::string certificatePath = folder + "/" + kCertificateFile;

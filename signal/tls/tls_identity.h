@@ -33,6 +33,9 @@ public:
     // neither is, for `hostName` (a P-256 key readable by its owner only, a certificate signed by it
     // for ten years); ETlsError when one is there alone, or either cannot be read or written.
     static TlsIdentity loadOrMake(const std::string& folder, const std::string& hostName);
+    // The fingerprint of the certificate in `folder`, reading nothing else and making nothing;
+    // ETlsError when it is not there or cannot be read.
+    static Fingerprint certificateFingerprint(const std::string& folder);
 
     TlsIdentity(TlsIdentity&&) noexcept;
     TlsIdentity& operator=(TlsIdentity&&) noexcept;
