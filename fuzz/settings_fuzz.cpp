@@ -3,6 +3,7 @@
 #include "store/profile_string.h"
 #include "store/settings.h"
 #include "text/cp1250.h"
+#include "text/fingerprint_list.h"
 #include "text/int_text.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -124,6 +125,28 @@ void checkUtf16(const std::string& ini, const Settings& got)
     }
 }
 
+// TLS is asked for by its port alone, and what cannot be met is refused, never guessed: a TLS port
+// that is no number, pins that do not all read as fingerprints, "tylko" other than 0 or 1, or 1
+// with no TLS port.
+void checkTls(const std::string& text, const Settings& got)
+{
+    const auto port = readProfileString(text, "TLS", "port");
+    const auto pins = readProfileString(text, "TLS", "nadawcy");
+    const auto only = readProfileString(text, "TLS", "tylko");
+    const bool portRefused = port && !port->empty() && (port->size() > 2047 || !textToInt(*port));
+    const bool pinsRefused = pins && !pins->empty() && (pins->size() > 2047 || !parseFingerprintList(*pins));
+    const bool portGiven = port && !port->empty() && !portRefused;
+    const bool onlyRefused = only && !only->empty() && *only != "0" && (*only != "1" || !portGiven);
+    if (got.tlsPort.has_value() != portGiven || (portGiven && got.tlsPort != textToInt(*port)))
+        fail("the TLS port differs from the text read");
+    if ((portRefused || pinsRefused || onlyRefused) && !got.invalid)
+        fail("a TLS value that cannot be met was taken");
+    if (got.tlsOnly && !(portGiven && only && *only == "1"))
+        fail("the plain port shut without being asked to, or without a TLS port");
+    if (!pinsRefused && !got.invalid && got.tlsSenders.anyone() != (!pins || pins->empty()))
+        fail("TLS senders differ from the text read");
+}
+
 // The file read from disk gives what the same bytes give in memory.
 void checkFile(const std::string& ini)
 {
@@ -138,6 +161,7 @@ void checkFile(const std::string& ini)
     if (got.separator != firstBytes(separator.value_or(std::string(45, '='))))
         fail("separator differs from the text read");
     checkRefusal(got);
+    checkTls(text, got);
     checkAppended(ini, got);
     checkUtf16(ini, got);
 }

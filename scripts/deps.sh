@@ -10,14 +10,14 @@
 set -euo pipefail
 declare -A TIERS WHY
 WHY[run]="to build and run the receiver"
-TIERS[run]="build-essential cmake qt6-base-dev libxcb1-dev libasound2-dev librsvg2-bin
+TIERS[run]="build-essential cmake qt6-base-dev libxcb1-dev libasound2-dev libssl-dev librsvg2-bin
   fonts-dejavu-core netcat-openbsd"
 WHY[display]="for a virtual display, since there is none here"
 TIERS[display]="xvfb xauth"
 WHY[tests]="to build and run the tests"
 TIERS[tests]="clang libclang-rt-dev ccache libgtest-dev libgmock-dev libbenchmark-dev
   libxcb-damage0-dev alsa-utils python3 openbox x11-utils x11-session-utils xdotool wmctrl
-  imagemagick socat php-cli hyperfine strace x11-xserver-utils x11-xkb-utils iproute2 util-linux
+  imagemagick socat ncat php-cli hyperfine strace x11-xserver-utils x11-xkb-utils iproute2 util-linux
   procps stress xserver-xorg-core xserver-xorg-video-dummy python3-xlib"
 WHY[rigs]="for the tests on real desktops and with a screen reader"
 TIERS[rigs]="dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0 orca speech-dispatcher
