@@ -153,6 +153,49 @@ except (TimeoutError, socket.timeout):
         self.assertTrue(self.receiver.log().endswith(f"{LINE} (after TLS on the plain port)\r\n".encode()))
 
 
+def status_kib(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(rf"^{field}:\s+(\d+) kB", f.read(), re.M).group(1))
+
+
+class TenThousandOpen(unittest.TestCase):
+    def test_ten_thousand_idle_tls_connections_stay_within_150_mib(self):
+        import resource
+        import ssl
+        count = 10000
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard < count + 500:
+            self.skipTest(f"the descriptor limit ({hard}) is below {count} connections")
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        tls_port = harness.free_port()
+        r = harness.Receiver(settings=None)
+        self.addCleanup(r.cleanup)
+        with open(os.path.join(r.dir, "ustawienia.ini"), "w", newline="") as f:
+            f.write(f"[WinSock]\r\nport={r.port}\r\n[TLS]\r\nport={tls_port}\r\n")
+        r.start("background", env={"QT_QPA_PLATFORM": "offscreen"})
+        harness.wait_for(lambda: listening(tls_port), timeout=PATIENCE, what="the TLS port")
+        before = status_kib(r.proc.pid, "VmRSS")
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        open_ones = []
+        for _ in range(count):
+            raw = socket.create_connection(("127.0.0.1", tls_port))
+            open_ones.append(context.wrap_socket(raw))
+        # Every one admitted and idle: a line through the last shows the receiver has read up to it.
+        open_ones[-1].sendall(b"the last one\n")
+        r.wait_log(lambda b: b.endswith(b"the last one\r\n"), timeout=PATIENCE * 4, what="the last one's line")
+        peak = (status_kib(r.proc.pid, "VmHWM") - before) / 1024
+        per = (status_kib(r.proc.pid, "VmRSS") - before) * 1024 / count
+        print(f"\n{count:,} idle TLS connections: peak +{peak:.1f} MiB, {per / 1024:.1f} KiB each while idle",
+              flush=True)
+        self.assertLess(status_kib(r.proc.pid, "VmHWM") / 1024, 150)
+        for s in open_ones:
+            s.close()
+        self.assertEqual(r.terminate(timeout=PATIENCE * 2), 0)
+
+
 class FailsClosed(unittest.TestCase):
     def test_a_tls_setting_that_cannot_be_met_keeps_every_port_shut(self):
         for name, tls in [("a malformed pin", "nadawcy=5B:1F\r\n"), ("a key of another certificate", "")]:
