@@ -7,7 +7,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <new>
 #include <stdexcept>
 
@@ -54,6 +56,7 @@ TlsContext::TlsContext(const TlsIdentity& identity, FingerprintList senders) : m
     SSL_CTX_set_mode(m_context, SSL_MODE_RELEASE_BUFFERS);
     if (!m_senders.anyone())
         SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, &TlsStream::verify);
+    SSL_CTX_set_keylog_callback(m_context, &TlsStream::keyLog);
 }
 
 TlsContext::~TlsContext()
@@ -61,7 +64,7 @@ TlsContext::~TlsContext()
     SSL_CTX_free(m_context);
 }
 
-TlsStream::TlsStream(const TlsContext& context, int fd) : m_context(context)
+TlsStream::TlsStream(const TlsContext& context, int fd) : m_context(context), m_fd(fd)
 {
     m_ssl = SSL_new(context.get());
     if (!m_ssl)
@@ -94,12 +97,37 @@ int TlsStream::verify(int, x509_store_ctx_st* store)
     return self->m_context.senders().allows(digest) ? 1 : 0;
 }
 
+void TlsStream::keyLog(const SSL* ssl, const char* line)
+{
+    static constexpr std::string_view kSender = "CLIENT_TRAFFIC_SECRET_0 ";
+    const std::string_view text(line);
+    if (text.substr(0, kSender.size()) != kSender)
+        return;
+    const std::string_view hex = text.substr(text.rfind(' ') + 1);
+    auto* self = static_cast<TlsStream*>(SSL_get_ex_data(ssl, streamIndex()));
+    self->m_senderSecret.clear();
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        self->m_senderSecret.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+}
+
 TlsStream::Step TlsStream::handshake()
 {
     ERR_clear_error();
     const int result = SSL_do_handshake(m_ssl);
     if (result == 1) {
         m_established = true;
+        // An idle connection then keeps a cipher context where the library kept tens of kilobytes.
+        // Nothing may wait inside the library: a record it has read is not read again here.
+        const SSL_CIPHER* cipher = SSL_get_current_cipher(m_ssl);
+        if (SSL_version(m_ssl) == TLS1_3_VERSION && !SSL_has_pending(m_ssl) && !m_senderSecret.empty() && cipher)
+            m_records = Tls13Records::make(m_senderSecret, SSL_CIPHER_get_cipher_nid(cipher),
+                                           SSL_CIPHER_get_handshake_digest(cipher));
+        std::fill(m_senderSecret.begin(), m_senderSecret.end(), 0);
+        m_senderSecret = std::vector<std::uint8_t>();
+        if (m_records) {
+            SSL_free(m_ssl);
+            m_ssl = nullptr;
+        }
         return Step::Done;
     }
     switch (SSL_get_error(m_ssl, result)) {
@@ -121,6 +149,8 @@ TlsStream::Step TlsStream::handshake()
 
 std::optional<std::size_t> TlsStream::receiveSome(std::span<char> buffer)
 {
+    if (m_records)
+        return m_records->receiveSome(m_fd, buffer);
     ERR_clear_error();
     std::size_t got = 0;
     if (SSL_read_ex(m_ssl, buffer.data(), buffer.size(), &got) == 1)
@@ -143,5 +173,5 @@ std::optional<std::size_t> TlsStream::receiveSome(std::span<char> buffer)
 
 bool TlsStream::pending() const
 {
-    return SSL_pending(m_ssl) > 0;
+    return m_records ? m_records->pending() : SSL_pending(m_ssl) > 0;
 }

@@ -3,6 +3,7 @@
 // the senders' certificates it admits) and, per connection, a handshake and reads that never block.
 #pragma once
 
+#include "signal/tls/tls13_records.h"
 #include "signal/tls/tls_identity.h"
 #include "text/fingerprint_list.h"
 
@@ -11,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
@@ -59,10 +61,17 @@ public:
 
     // OpenSSL's check of the sender's certificate: the fingerprint at depth 0 decides.
     static int verify(int preverified, struct x509_store_ctx_st* store);
+    // OpenSSL's key log: the sender's application traffic secret is kept, for reading without it.
+    static void keyLog(const SSL* ssl, const char* line);
+    // Whether the connection is read without OpenSSL's connection object (TLS 1.3).
+    bool lean() const { return m_records != nullptr; }
 
 private:
     const TlsContext& m_context;
-    SSL* m_ssl = nullptr;
+    const int m_fd;
+    SSL* m_ssl = nullptr; // freed once the handshake is over, where the records are read here
+    std::unique_ptr<Tls13Records> m_records;
+    std::vector<std::uint8_t> m_senderSecret;
     bool m_established = false;
     std::string m_refusal;
     std::optional<Fingerprint> m_peer;
