@@ -222,3 +222,71 @@ class FailsClosed(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class GuideExamplesOverTls(unittest.TestCase):
+    """The senders' guide's TLS examples, run unchanged in a folder of their own on port 3357 against
+    a desk alone in a network namespace, each showing the certificate that the guide's script makes
+    and that the desk pins; and shown in the guide as they are in examples/tls."""
+
+    FOLDER = os.path.join(os.path.dirname(__file__), "../../examples/tls")
+    EXAMPLES = [  # file, command, the guide's block language
+        ("send-openssl.sh", ["sh"], "sh"), ("send-socat.sh", ["sh"], "sh"), ("send-ncat.sh", ["sh"], "sh"),
+        ("send.py", ["python3"], "python"), ("send.php", ["php"], "php"),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        if not harness.can_isolate_network():
+            raise unittest.SkipTest("needs a network namespace of its own (run as root) to use port 3357")
+        for program in ("openssl", "socat", "ncat", "php"):
+            if not shutil.which(program):
+                raise unittest.SkipTest(f"{program} is not installed (scripts/deps.sh tests)")
+        cls.sender = tempfile.mkdtemp(prefix="qzr-tls-sender-")
+        made = subprocess.run(["sh", os.path.join(cls.FOLDER, "make-sender-certificate.sh")], cwd=cls.sender,
+                              capture_output=True, text=True, check=True)
+        pin = made.stdout.strip().split("=", 1)[1]
+        cls.key_mode = os.stat(os.path.join(cls.sender, "sender.key")).st_mode & 0o777
+        cls.receiver = harness.IsolatedReceiver(
+            settings=f"[WinSock]\r\nport=3356\r\n[TLS]\r\nport=3357\r\nnadawcy={pin}\r\n")
+        cls.receiver.start("background")
+        harness.wait_for(lambda: listening_in(cls.receiver, 3357), timeout=PATIENCE, what="the TLS port")
+        shutil.copy(os.path.join(cls.receiver.dir, "certyfikat.pem"), os.path.join(cls.sender, "desk.pem"))
+        desk_pin = subprocess.run([cls.receiver.exe, "--fingerprint"], capture_output=True, text=True,
+                                  check=True).stdout
+        with open(os.path.join(cls.sender, "desk-fingerprint.txt"), "w") as f:
+            f.write(desk_pin)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.receiver.terminate()
+        cls.receiver.cleanup()
+        shutil.rmtree(cls.sender, ignore_errors=True)
+
+    def test_the_sender_key_is_its_owners_alone(self):
+        self.assertEqual(self.key_mode, 0o600)
+
+    def test_each_example_logs_its_record(self):
+        record = re.compile(rb"={45}\r\nZapis z [^\r]*\r\n" + "Zamówienie 17 opłacone\r\nRazem: 250,00 zł\r\n".encode()
+                            + rb"\Z")
+        for file, command, _ in self.EXAMPLES:
+            with self.subTest(example=file):
+                before = self.receiver.log() or b""
+                p = self.receiver.run_inside([*command, os.path.join(self.FOLDER, file)], cwd=self.sender,
+                                             capture_output=True, timeout=PATIENCE)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.receiver.wait_log(lambda b: record.search(b[len(before):]) is not None, timeout=PATIENCE,
+                                       what=f"the record of {file}")
+
+    def test_the_guide_shows_each_example_as_it_is(self):
+        with open(os.path.join(os.path.dirname(__file__), "../../docs/senders.md"), encoding="utf-8") as f:
+            blocks = re.findall(r"^```(\w*)\n(.*?)^```$", f.read(), re.M | re.S)
+        for file, _, language in self.EXAMPLES + [("make-sender-certificate.sh", None, "sh")]:
+            with self.subTest(example=file):
+                with open(os.path.join(self.FOLDER, file), encoding="utf-8") as f:
+                    text = "".join(l for l in f.read().splitlines(True) if "SPDX-License-Identifier" not in l)
+                self.assertIn((language, text), blocks)
+
+
+def listening_in(receiver, port):
+    return bool(harness.listening_sockets(port, receiver.net()))
