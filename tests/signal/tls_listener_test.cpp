@@ -163,4 +163,37 @@ TEST_F(TlsListening, AHandshakeThatNeverEndsIsDroppedAfterItsTime)
     EXPECT_TRUE(silent.closedByPeer(2000));
 }
 
+// Its unfinished line is taken whole once its sender's silence is over, as over plain TCP.
+TEST_F(TlsListening, ASenderThatStopsInTheMiddleOfARecordIsASilence)
+{
+    start(FingerprintList());
+    std::atomic<bool> sent{false}, done{false};
+    std::thread sender([&] {
+        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+        const int fd = connectTo(port);
+        SSL* ssl = SSL_new(context);
+        SSL_set_fd(ssl, fd);
+        if (SSL_connect(ssl) == 1 && SSL_write(ssl, "no line end yet", 15) == 15) {
+            const unsigned char half[] = {23, 3, 3, 0, 40, 1, 2, 3};
+            ::send(fd, half, sizeof half, 0);
+        }
+        sent = true;
+        while (!done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        SSL_free(ssl);
+        ::close(fd);
+        SSL_CTX_free(context);
+    });
+    ASSERT_TRUE(waitUntil([&] { return sent.load(); }, 10000));
+    // Read as far as it goes: nothing is a whole line yet.
+    waitUntil([] { return false; }, 200);
+    EXPECT_TRUE(recorder.allLines().empty());
+    now += std::chrono::milliseconds(ClientSocket::kSilenceMs + 10);
+    listener.takeDueSilences();
+    EXPECT_TRUE(waitUntil([&] { return recorder.allLines() == Lines{"no line end yet"}; }));
+    EXPECT_EQ(listener.connectionCount(), 1u) << "still open: its sender only fell silent";
+    done = true;
+    sender.join();
+}
+
 } // namespace
