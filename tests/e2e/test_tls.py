@@ -196,6 +196,18 @@ class TenThousandOpen(unittest.TestCase):
         self.assertEqual(r.terminate(timeout=PATIENCE * 2), 0)
 
 
+class Fingerprint(unittest.TestCase):
+    def test_without_a_certificate_it_says_so_makes_nothing_and_ends_with_1(self):
+        r = harness.Receiver(None)
+        self.addCleanup(r.cleanup)
+        before = sorted(os.listdir(r.dir))
+        p = subprocess.run([r.exe, "--fingerprint"], capture_output=True, text=True, timeout=PATIENCE)
+        self.assertEqual((p.returncode, p.stdout), (1, ""))
+        self.assertIn("certyfikat.pem", p.stderr)
+        self.assertIn("[TLS] port", p.stderr)
+        self.assertEqual(sorted(os.listdir(r.dir)), before)
+
+
 class FailsClosed(unittest.TestCase):
     def test_a_tls_setting_that_cannot_be_met_keeps_every_port_shut(self):
         for name, tls in [("a malformed pin", "nadawcy=5B:1F\r\n"), ("a key of another certificate", "")]:
