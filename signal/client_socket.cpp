@@ -57,6 +57,17 @@ bool ClientSocket::read(std::span<char> buffer, bool silent)
         finishClose();
         return false;
     }
+    // A record under way is held like an unfinished line, within the same budget: past it, the
+    // connection is closed, its lines so far taken.
+    if (m_tls && heldBytes() > m_charged) {
+        if (heldBytes() > m_budget.roomFor(m_charged)) {
+            m_refusal = "its unfinished records would pass the budget of unfinished lines";
+            closeNow();
+            finishClose();
+            return false;
+        }
+        m_budget.recharge(m_charged, heldBytes());
+    }
     if (got && *got > 0) {
         bytesCame(buffer.first(*got));
         // Records already decrypted wait in the TLS layer, where no readiness of the socket tells of
@@ -73,6 +84,11 @@ bool ClientSocket::read(std::span<char> buffer, bool silent)
         handTail();
     }
     return false;
+}
+
+std::size_t ClientSocket::heldBytes() const
+{
+    return m_lines.tailCapacity() + (m_tls ? m_tls->buffered() : 0);
 }
 
 std::optional<std::size_t> ClientSocket::receive(std::span<char> buffer)
@@ -125,7 +141,7 @@ void ClientSocket::bytesCame(std::span<const char> bytes)
         dropForLackOfMemory();
         return;
     }
-    m_budget.recharge(m_charged, m_lines.tailCapacity());
+    m_budget.recharge(m_charged, heldBytes());
     if (m_lines.hasTail())
         m_silence.heard(m_id);
     else
@@ -158,7 +174,7 @@ void ClientSocket::hand(Chunk chunk, std::size_t from)
 void ClientSocket::handTail()
 {
     Chunk tail = m_lines.takeTail();
-    m_budget.recharge(m_charged, m_lines.tailCapacity());
+    m_budget.recharge(m_charged, heldBytes());
     hand(std::move(tail));
 }
 

@@ -96,6 +96,8 @@ private:
 
     bool read(std::span<char> buffer, bool silent);
     std::optional<std::size_t> receive(std::span<char> buffer);
+    // What the budget is charged for: the unfinished line, and a TLS record under way.
+    std::size_t heldBytes() const;
     // One step of a TLS handshake; true once it is done.
     bool shakeHands(bool silent);
     void refuse(std::string why);

@@ -33,6 +33,7 @@ public:
     std::optional<std::size_t> receiveSome(int fd, std::span<char> buffer);
     // Decrypted bytes wait here for the next receiveSome.
     bool pending() const { return m_plainAt < m_plain.size(); }
+    std::size_t buffered() const { return m_record.capacity() + m_plain.capacity(); }
 
 private:
     Tls13Records() = default;

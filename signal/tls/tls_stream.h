@@ -58,6 +58,8 @@ public:
     std::optional<std::size_t> receiveSome(std::span<char> buffer);
     // Decrypted bytes are waiting in the layer, for the next receiveSome.
     bool pending() const;
+    // The bytes it holds for a record under way or not yet taken (those the library holds aside).
+    std::size_t buffered() const { return m_records ? m_records->buffered() : 0; }
 
     // OpenSSL's check of the sender's certificate: the fingerprint at depth 0 decides.
     static int verify(int preverified, struct x509_store_ctx_st* store);

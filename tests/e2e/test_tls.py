@@ -191,6 +191,20 @@ class TenThousandOpen(unittest.TestCase):
         print(f"\n{count:,} idle TLS connections: peak +{peak:.1f} MiB, {per / 1024:.1f} KiB each while idle",
               flush=True)
         self.assertLess(status_kib(r.proc.pid, "VmHWM") / 1024, 150)
+        # Then each starts a record of the largest size and sends half of it (by hand, under the TLS
+        # layer): held like unfinished lines, within their budget; past it, a connection is closed.
+        half = bytes([23, 3, 3, 0x40, 0x00]) + os.urandom(8000)
+        for s in open_ones:
+            socket.socket(fileno=os.dup(s.fileno())).sendall(half)
+        harness.wait_for(lambda: "would pass the budget" in r.read_stderr(), timeout=PATIENCE * 2,
+                         what="a connection closed past the budget")
+        peak_with_records = status_kib(r.proc.pid, "VmHWM") / 1024
+        print(f"half a record on each: peak {peak_with_records:.1f} MiB", flush=True)
+        self.assertLess(peak_with_records, 150)
+        fresh = context.wrap_socket(socket.create_connection(("127.0.0.1", tls_port)))
+        fresh.sendall(b"still served\n")
+        fresh.close()
+        r.wait_log(lambda b: b.endswith(b"still served\r\n"), timeout=PATIENCE, what="a new sender's line")
         for s in open_ones:
             s.close()
         self.assertEqual(r.terminate(timeout=PATIENCE * 2), 0)
