@@ -103,6 +103,37 @@ Fingerprint TlsIdentity::fingerprint() const
     return digest;
 }
 
+std::pair<std::unique_ptr<X509, TlsIdentity::FreeX509>, std::unique_ptr<EVP_PKEY, TlsIdentity::FreeKey>>
+TlsIdentity::makePair(const std::string& hostName)
+{
+    std::unique_ptr<EVP_PKEY, FreeKey> key(EVP_EC_gen("P-256"));
+    std::unique_ptr<X509, FreeX509> certificate(X509_new());
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(BN_new(), &BN_free);
+    if (!key || !certificate || !serial || !X509_set_version(certificate.get(), X509_VERSION_3) ||
+        !BN_rand(serial.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) ||
+        !BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate.get())) ||
+        !X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0) ||
+        !X509_time_adj_ex(X509_getm_notAfter(certificate.get()), 3650, 0, nullptr) ||
+        !X509_set_pubkey(certificate.get(), key.get()))
+        throw std::runtime_error("TLS: the certificate could not be made");
+    X509_NAME* name = X509_get_subject_name(certificate.get());
+    const std::string subject = hostName.empty() ? "localhost" : hostName.substr(0, 64);
+    if (!X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                    reinterpret_cast<const unsigned char*>(subject.c_str()), -1, -1, 0) ||
+        !X509_set_issuer_name(certificate.get(), name))
+        throw std::runtime_error("TLS: the certificate could not be named");
+    // Its own authority, so that a sender may trust it as its CA file as well as pin it.
+    addExtension(certificate.get(), NID_basic_constraints, "critical,CA:TRUE");
+    addExtension(certificate.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");
+    addExtension(certificate.get(), NID_subject_key_identifier, "hash");
+    addExtension(certificate.get(), NID_subject_alt_name,
+                 ("DNS:" + subject + (subject == "localhost" ? "" : ",DNS:localhost") + ",IP:127.0.0.1").c_str());
+    if (!X509_sign(certificate.get(), key.get(), EVP_sha256()))
+        throw std::runtime_error("TLS: the certificate could not be signed");
+
+    return {std::move(certificate), std::move(key)};
+}
+
 Fingerprint TlsIdentity::certificateFingerprint(const std::string& folder)
 {
     const std::string path = folder + "/" + kCertificateFile;
@@ -140,31 +171,7 @@ TlsIdentity TlsIdentity::loadOrMake(const std::string& folder, const std::string
     if (haveKey)
         throw ETlsError("Brak certyfikatu " + certificatePath + " do klucza " + keyPath, certificatePath);
 
-    std::unique_ptr<EVP_PKEY, FreeKey> key(EVP_EC_gen("P-256"));
-    std::unique_ptr<X509, FreeX509> certificate(X509_new());
-    std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(BN_new(), &BN_free);
-    if (!key || !certificate || !serial || !X509_set_version(certificate.get(), X509_VERSION_3) ||
-        !BN_rand(serial.get(), 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) ||
-        !BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate.get())) ||
-        !X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0) ||
-        !X509_time_adj_ex(X509_getm_notAfter(certificate.get()), 3650, 0, nullptr) ||
-        !X509_set_pubkey(certificate.get(), key.get()))
-        throw std::runtime_error("TLS: the certificate could not be made");
-    X509_NAME* name = X509_get_subject_name(certificate.get());
-    const std::string subject = hostName.empty() ? "localhost" : hostName.substr(0, 64);
-    if (!X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                    reinterpret_cast<const unsigned char*>(subject.c_str()), -1, -1, 0) ||
-        !X509_set_issuer_name(certificate.get(), name))
-        throw std::runtime_error("TLS: the certificate could not be named");
-    // Its own authority, so that a sender may trust it as its CA file as well as pin it.
-    addExtension(certificate.get(), NID_basic_constraints, "critical,CA:TRUE");
-    addExtension(certificate.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");
-    addExtension(certificate.get(), NID_subject_key_identifier, "hash");
-    addExtension(certificate.get(), NID_subject_alt_name,
-                 ("DNS:" + subject + (subject == "localhost" ? "" : ",DNS:localhost") + ",IP:127.0.0.1").c_str());
-    if (!X509_sign(certificate.get(), key.get(), EVP_sha256()))
-        throw std::runtime_error("TLS: the certificate could not be signed");
-
+    auto [certificate, key] = makePair(hostName);
     writeNew(keyPath, 0600, [&](std::FILE* f) {
         return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
     });

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 typedef struct x509_st X509;
 typedef struct evp_pkey_st EVP_PKEY;
@@ -57,6 +58,9 @@ private:
         void operator()(EVP_PKEY* k) const;
     };
     TlsIdentity(std::unique_ptr<X509, FreeX509> certificate, std::unique_ptr<EVP_PKEY, FreeKey> key, bool made);
+    // A new key and the certificate it signs for the host, not yet written anywhere.
+    static std::pair<std::unique_ptr<X509, FreeX509>, std::unique_ptr<EVP_PKEY, FreeKey>>
+    makePair(const std::string& hostName);
 
     std::unique_ptr<X509, FreeX509> m_certificate;
     std::unique_ptr<EVP_PKEY, FreeKey> m_key;

@@ -183,9 +183,11 @@ class TenThousandOpen(unittest.TestCase):
         for _ in range(count):
             raw = socket.create_connection(("127.0.0.1", tls_port))
             open_ones.append(context.wrap_socket(raw))
-        # Every one admitted and idle: a line through the last shows the receiver has read up to it.
-        open_ones[-1].sendall(b"the last one\n")
-        r.wait_log(lambda b: b.endswith(b"the last one\r\n"), timeout=PATIENCE * 4, what="the last one's line")
+        # Every one admitted and idle: a line through each shows the receiver's side of its handshake
+        # is over too (under load it lags behind the client's).
+        for i, s in enumerate(open_ones):
+            s.sendall(b"line %d\n" % i)
+        r.wait_log(lambda b: b.count(b"\r\n") >= count, timeout=PATIENCE * 4, what="a line from each")
         peak = (status_kib(r.proc.pid, "VmHWM") - before) / 1024
         per = (status_kib(r.proc.pid, "VmRSS") - before) * 1024 / count
         print(f"\n{count:,} idle TLS connections: peak +{peak:.1f} MiB, {per / 1024:.1f} KiB each while idle",
