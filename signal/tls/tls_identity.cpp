@@ -171,7 +171,9 @@ TlsIdentity TlsIdentity::loadOrMake(const std::string& folder, const std::string
     if (haveKey)
         throw ETlsError("Brak certyfikatu " + certificatePath + " do klucza " + keyPath, certificatePath);
 
-    auto [certificate, key] = makePair(hostName);
+    auto made = makePair(hostName);
+    std::unique_ptr<X509, FreeX509>& certificate = made.first;
+    std::unique_ptr<EVP_PKEY, FreeKey>& key = made.second;
     writeNew(keyPath, 0600, [&](std::FILE* f) {
         return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
     });
