@@ -18,6 +18,7 @@ ClientSocket::ClientSocket(LineHandler& handler, ReadWatch& watch, SilenceQueue&
 {
     if (tls) {
         m_tls = std::make_unique<TlsStream>(*tls, m_fd.get());
+        m_shaking = true;
         m_shakeBy = m_silence.now() + kHandshakeTime;
         m_silence.heard(m_id); // its deadline is looked at as each silence ends
     }
@@ -84,6 +85,14 @@ bool ClientSocket::read(std::span<char> buffer, bool silent)
         handTail();
     }
     return false;
+}
+
+bool ClientSocket::leftHandshake()
+{
+    if (!m_shaking || (m_state.life() == State::Life::Open && m_tls && !m_tls->established()))
+        return false;
+    m_shaking = false;
+    return true;
 }
 
 std::size_t ClientSocket::heldBytes() const

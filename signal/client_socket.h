@@ -76,6 +76,8 @@ public:
     // Why a TLS sender was refused at its handshake (empty if it was not), and the fingerprint of
     // the certificate it showed.
     const std::string& refusal() const { return m_refusal; }
+    // True once, when a TLS connection's handshake is over (done, refused or closed).
+    bool leftHandshake();
     const std::optional<std::array<std::uint8_t, 32>>& refusedFingerprint() const { return m_refusedFingerprint; }
 
     // One read event: bytes were handed over (true); the end of the stream closes the connection.
@@ -128,6 +130,7 @@ private:
     std::unique_ptr<TlsStream> m_tls; // declared after the socket: freed before it closes
     std::chrono::steady_clock::time_point m_shakeBy{};
     bool m_wantsWrite = false;
+    bool m_shaking = false; // a TLS handshake counted by the listener, not yet over
     std::string m_refusal;
     std::optional<std::array<std::uint8_t, 32>> m_refusedFingerprint;
 };

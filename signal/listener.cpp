@@ -37,6 +37,8 @@ constexpr std::size_t kLeastReceive = 16 * 1024;
 // Read events handled per turn of the event loop: the rest wait for the next turn, so painting
 // and the X connection get their share under a flood.
 constexpr int kEventsPerTurn = 64;
+// Handshakes under way at once on a TLS port: some 35 MiB of the library's state at the most.
+constexpr std::size_t kMostHandshakes = 1024;
 // A connection that waited for a box is read at the end for at most this many reads, so that a
 // sender who keeps writing cannot hold the end up.
 constexpr int kMostReadsAtTheEnd = 64;
@@ -113,6 +115,12 @@ void Listener::onAcceptable()
             pauseAccepting();
             return;
         }
+        // A handshake holds the library's whole state, some 30 KiB, until it ends: a storm of them is
+        // let in a part at a time, the rest waiting in the kernel's queue a moment longer.
+        if (m_tls && m_handshakes >= kMostHandshakes) {
+            pauseAccepting();
+            return;
+        }
         net::Accepted client = net::acceptClient(m_socket.get());
         if (!client.fd.valid()) {
             const int err = client.error;
@@ -129,6 +137,8 @@ void Listener::onAcceptable()
             continue; // out of kernel memory for watches: the connection is closed unread
         m_clients.emplace(id, std::make_unique<ClientSocket>(m_handler, m_watch, m_silence, m_tailBudget,
                                                              std::move(client.fd), id, m_tls, client.peer));
+        if (m_tls)
+            ++m_handshakes;
     }
 }
 
@@ -216,6 +226,8 @@ void Listener::trimSoon()
 
 void Listener::settle(Clients::iterator client)
 {
+    if (client->second->leftHandshake())
+        --m_handshakes;
     if (!client->second->released())
         return;
     if (!client->second->refusal().empty())
@@ -294,6 +306,7 @@ void Listener::shutdown()
         newest->second->shutDown();
         m_clients.erase(newest);
     }
+    m_handshakes = 0;
     m_acceptRetry.stop();
     delete m_acceptNotifier;
     m_acceptNotifier = nullptr;

@@ -103,6 +103,7 @@ private:
     std::uint32_t m_address = 0;
     SenderList m_senders;
     const TlsContext* m_tls = nullptr;
+    std::size_t m_handshakes = 0; // TLS connections whose handshake is not over
     RefusalNotes m_refusals;
     QTimer m_refusalSummary;
     UniqueFd m_socket;

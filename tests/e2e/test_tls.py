@@ -197,7 +197,8 @@ class TenThousandOpen(unittest.TestCase):
         # layer): held like unfinished lines, within their budget; past it, a connection is closed.
         half = bytes([23, 3, 3, 0x40, 0x00]) + os.urandom(8000)
         for s in open_ones:
-            socket.socket(fileno=os.dup(s.fileno())).sendall(half)
+            with socket.socket(fileno=os.dup(s.fileno())) as raw:
+                raw.sendall(half)
         harness.wait_for(lambda: "would pass the budget" in r.read_stderr(), timeout=PATIENCE * 2,
                          what="a connection closed past the budget")
         peak_with_records = status_kib(r.proc.pid, "VmHWM") / 1024
