@@ -158,6 +158,8 @@ def status_kib(pid, field):
         return int(re.search(rf"^{field}:\s+(\d+) kB", f.read(), re.M).group(1))
 
 
+@unittest.skipIf(os.environ.get("QZR_SANITIZED") == "1",
+                 "memory bounds mean nothing under ASan, whose quarantine and shadow memory inflate RSS")
 class TenThousandOpen(unittest.TestCase):
     def test_ten_thousand_idle_tls_connections_stay_within_150_mib(self):
         import resource
