@@ -2,23 +2,9 @@
 #include "text/fingerprint_list.h"
 
 #include "text/blanks.h"
+#include "text/hex_digit.h"
 
 #include <algorithm>
-
-namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::optional<Fingerprint> parseFingerprint(std::string_view text)
 {
@@ -29,8 +15,8 @@ std::optional<Fingerprint> parseFingerprint(std::string_view text)
     const std::size_t step = colons ? 3 : 2;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const std::size_t at = i * step;
-        const int high = hexDigit(text[at]);
-        const int low = hexDigit(text[at + 1]);
+        const int high = hexDigitValue(text[at]);
+        const int low = hexDigitValue(text[at + 1]);
         if (high < 0 || low < 0 || (colons && i + 1 < bytes.size() && text[at + 2] != ':'))
             return std::nullopt;
         bytes[i] = static_cast<std::uint8_t>(high * 16 + low);

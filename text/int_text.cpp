@@ -2,18 +2,9 @@
 // Integer text conversion shared by the port setting and tone lines.
 #include "text/int_text.h"
 
-namespace {
+#include "text/hex_digit.h"
 
-int hexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+namespace {
 
 // Accumulates digits of the given base while the value stays within limit; any other byte,
 // no digit at all, or a value above limit fails. Leading zeros cost nothing, so long runs of

@@ -2,6 +2,7 @@
 #include "signal/tls/tls_stream.h"
 
 #include "signal/socket_error.h"
+#include "text/hex_digit.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -107,7 +108,8 @@ void TlsStream::keyLog(const SSL* ssl, const char* line)
     auto* self = static_cast<TlsStream*>(SSL_get_ex_data(ssl, streamIndex()));
     self->m_senderSecret.clear();
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        self->m_senderSecret.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+        self->m_senderSecret.push_back(
+            static_cast<std::uint8_t>(hexDigitValue(hex[i]) * 16 + hexDigitValue(hex[i + 1])));
 }
 
 TlsStream::Step TlsStream::handshake()
